@@ -1,0 +1,68 @@
+#include "FileRecord.h"
+
+#include <cstring>
+
+namespace vell {
+
+const char* ThreadStateName(int32_t state) {
+    static const char* const kNames[] = {
+        "UNDEFINED",         "INITIALIZING",          "OPENING_READ_FILE",
+        "CREATING_SOCKET",   "CONNECTING_TO_DESTINATION", "AUTHENTICATING",
+        "SENDING_FILE_RECORD", "GETTING_FILE_RECORD", "VERIFYING_PERMISSIONS",
+        "OPENING_WRITE_FILE", "RUNNING",              "SHUTTING_DOWN",
+        "COMPLETED",
+    };
+    if (state < 0 || state > COMPLETED)
+        return "UNDEFINED";
+    return kNames[state];
+}
+
+const char* CompletionCodeName(int32_t code) {
+    static const char* const kNames[] = {
+        "OPEN_FILE_FAILED", "CREATE_SOCKET_FAILED", "CONNECT_FAILED",
+        "AUTHENTICATION_FAILED", "PERMISSION_DENIED", "SEND_FAILED",
+        "RECEIVE_FAILED", "INCOMPLETE", "OUT_OF_MEMORY",
+    };
+    if (code < 0 || code > OUT_OF_MEMORY)
+        return "UNKNOWN";
+    return kNames[code];
+}
+
+void FileRecord::SetName(const char* text) {
+    std::memset(name, 0, sizeof name);
+    if (text)
+        std::strncpy(name, text, kNameSize - 1);
+}
+
+static void PutLe16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+static uint16_t GetLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void FileRecord::Encode(uint8_t out[kWireSize]) const {
+    PutLe16(out, tag);
+    PutLe16(out + 2, record_size);
+    std::memcpy(out + 4, name, kNameSize);
+    const uint32_t s = static_cast<uint32_t>(size);
+    out[260] = static_cast<uint8_t>(s);
+    out[261] = static_cast<uint8_t>(s >> 8);
+    out[262] = static_cast<uint8_t>(s >> 16);
+    out[263] = static_cast<uint8_t>(s >> 24);
+}
+
+void FileRecord::Decode(const uint8_t in[kWireSize]) {
+    tag = GetLe16(in);
+    record_size = GetLe16(in + 2);
+    std::memcpy(name, in + 4, kNameSize);
+    name[kNameSize - 1] = '\0';
+    const uint32_t s = static_cast<uint32_t>(in[260]) | (static_cast<uint32_t>(in[261]) << 8) |
+                       (static_cast<uint32_t>(in[262]) << 16) |
+                       (static_cast<uint32_t>(in[263]) << 24);
+    size = static_cast<int32_t>(s);
+}
+
+} // namespace vell

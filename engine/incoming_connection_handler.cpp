@@ -1,0 +1,79 @@
+#include "incoming_connection_handler.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/socket.h>
+
+namespace vell {
+
+incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
+                                                         int32_t block_size,
+                                                         int worker_timeout_ms)
+    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms) {
+    std::snprintf(folder_, sizeof folder_, "%s", folder ? folder : "");
+    bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
+    if (ok) {
+        // Connections of an earlier listener may linger in TIME_WAIT on this
+        // port; without this a new listener could not bind for a minute. Linux
+        // still refuses a second socket listening on the same port.
+        listening_socket_.SetOption(SO_REUSEADDR, 1);
+        ok = listening_socket_.Bind(local) == TcpSocket::kOk && listening_socket_.Listen();
+    }
+    if (ok && !start(&incoming_connection_handler::accept_body)) {
+        listening_socket_.SetLastError(EAGAIN);
+        ok = false;
+    }
+    if (!ok) {
+        setup_error_ = listening_socket_.LastError();
+        listening_socket_.Close();
+        failed.store(1);
+        finished.store(true, std::memory_order_release);
+    }
+}
+
+incoming_connection_handler::~incoming_connection_handler() {
+    stop_requested.store(true);
+    listening_socket_.Close();
+    // The loop leaves Accept at once; at worst it is still inside one worker's
+    // start handshake, which is bounded. The list must not change under
+    // stop_all, and this object must outlive the loop, so wait for its end.
+    while (!wait_finished(5.0)) {
+    }
+    stop_all();
+}
+
+void incoming_connection_handler::set_hook(authentycryptor* h) {
+    hook_ = h ? h : &default_hook_;
+}
+
+double incoming_connection_handler::average_rate() const {
+    return geometric_mean(AVERAGE_RATE, false);
+}
+
+double incoming_connection_handler::current_rate() const {
+    return geometric_mean(CURRENT_RATE, true);
+}
+
+void incoming_connection_handler::accept_body(rthread* self) {
+    static_cast<incoming_connection_handler*>(self)->run_accept_loop();
+}
+
+void incoming_connection_handler::run_accept_loop() {
+    begin_body();
+    while (!stop_requested.load()) {
+        PeerAddress peer;
+        TcpSocket* s = listening_socket_.Accept(&peer);
+        if (!s)
+            continue;
+        auto* w = new socket_thread;
+        w->hook = hook_->clone();
+        w->timeout_ms = worker_timeout_ms_;
+        w->start_receiver(folder_, s, peer, block_size_);
+        add(w);
+    }
+    failed.store(0, std::memory_order_relaxed);
+    end_body();
+}
+
+} // namespace vell

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+#include "PeerAddress.h"
+#include "TcpSocket.h"
+#include "authentycryptor.h"
+#include "rthread.h"
+#include "thread_bundle.h"
+
+namespace vell {
+
+// The receiving side's front door: binds and listens on an address and runs an
+// accept loop on its own thread; every accepted connection becomes a receiving
+// worker kept in this bundle. Deleting it stops accepting, then stops and
+// deletes every worker, and frees the port.
+//
+// failed is 1 when setting up failed; setup_error() then holds the errno.
+class incoming_connection_handler : public rthread, public thread_bundle {
+public:
+    incoming_connection_handler(const char* folder, PeerAddress local, int32_t block_size,
+                                int worker_timeout_ms = socket_thread::kDefaultTimeoutMs);
+    ~incoming_connection_handler() override;
+
+    void set_hook(authentycryptor* h);
+    double average_rate() const;
+    double current_rate() const;
+
+    int setup_error() const { return setup_error_; }
+    // The port actually listened on (the one asked for, or the kernel's pick for 0).
+    uint16_t port() const { return listening_socket_.BoundPort(); }
+    const char* folder() const { return folder_; }
+
+private:
+    static void accept_body(rthread* self);
+    void run_accept_loop();
+
+    authentycryptor default_hook_;
+    authentycryptor* hook_ = &default_hook_;
+    TcpSocket listening_socket_;
+    int32_t block_size_;
+    int worker_timeout_ms_;
+    char folder_[256] = {};
+    int setup_error_ = 0;
+};
+
+} // namespace vell

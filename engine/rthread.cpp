@@ -1,0 +1,78 @@
+#include "rthread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "PerfClock.h"
+#include "ThreadStart.h"
+
+namespace vell {
+
+rthread::rthread() : timer(PerfClock::Instance().Elapsed()) {}
+
+rthread::~rthread() { stop_and_wait(); }
+
+double rthread::statistic(int) const { return 0.0; }
+
+void rthread::Trampoline(void* self) {
+    auto* t = static_cast<rthread*>(self);
+    t->body_(t);
+    // Nothing may touch t here: the body's last store allowed its deletion.
+}
+
+bool rthread::start(Body body) {
+    body_ = body;
+    {
+        std::lock_guard<std::mutex> lock(start_mutex_);
+        body_started_ = false;
+        launched_ = true;
+    }
+    if (!StartDetachedThread(&rthread::Trampoline, this, WorkerStackSize())) {
+        std::lock_guard<std::mutex> lock(start_mutex_);
+        launched_ = false;
+        return false;
+    }
+    // Wait for the body to begin, not for finished to read false: a body that
+    // ends within microseconds must not hold its starter for the full bound.
+    std::unique_lock<std::mutex> lock(start_mutex_);
+    start_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return body_started_; });
+    return true;
+}
+
+void rthread::begin_body() {
+    finished.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(start_mutex_);
+        body_started_ = true;
+    }
+    // The starter is still inside start() or has returned to an owner that waits
+    // for finished before deleting, so the condition variable is alive here.
+    start_cv_.notify_all();
+}
+
+bool rthread::wait_finished(double seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!finished.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+bool rthread::stop_and_wait(double seconds) {
+    {
+        // A thread that was created but whose start outlasted the starter's
+        // bound has not cleared finished yet; deleting now would free the object
+        // under it. Its body is bound to begin, so wait for that first.
+        std::unique_lock<std::mutex> lock(start_mutex_);
+        if (launched_ && !body_started_)
+            start_cv_.wait(lock, [this] { return body_started_; });
+    }
+    if (finished.load(std::memory_order_acquire))
+        return true;
+    stop_requested.store(true);
+    return wait_finished(seconds);
+}
+
+} // namespace vell

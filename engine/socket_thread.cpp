@@ -1,0 +1,408 @@
+#include "socket_thread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ByteBuffer.h"
+#include "NewUuidString.h"
+#include "PerfClock.h"
+
+namespace vell {
+
+namespace {
+
+// The whole block goes out, Send being called again for whatever it did not
+// take; the bytes accepted, or the failed call's negative result.
+int64_t SendAll(TcpSocket& socket, const uint8_t* data, int32_t length) {
+    int32_t sent = 0;
+    while (sent < length) {
+        const int n = socket.Send(data + sent, length - sent);
+        if (n < 0)
+            return n;
+        if (n == 0)
+            break;
+        sent += n;
+    }
+    return sent;
+}
+
+// Names the receiver refuses so that a stored file always lands directly in
+// the download folder.
+bool IsRefusedName(const char* name) {
+    return name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+           std::strpbrk(name, "/\\:") != nullptr;
+}
+
+} // namespace
+
+socket_thread::socket_thread() : file_("./") {}
+
+socket_thread::~socket_thread() {
+    if (!stop_and_wait(5.0)) {
+        // The body is stuck in a blocking call that has not reached its own
+        // time-out. Nothing it uses may be released while it runs, so wake the
+        // call and wait for the end; every step left after the wake is bounded.
+        do {
+            interrupt();
+        } while (!wait_finished(1.0));
+    }
+    delete hook;
+    hook = nullptr;
+    delete socket_;
+    socket_ = nullptr;
+    delete peer_;
+    peer_ = nullptr;
+    auth_data.buffer.Delete();
+    release_buffer();
+}
+
+void socket_thread::interrupt() {
+    if (socket_)
+        socket_->Interrupt();
+}
+
+const char* socket_thread::state_name() const { return ThreadStateName(state.load()); }
+
+double socket_thread::statistic(int kind) const {
+    const bool done = finished.load(std::memory_order_acquire);
+    const double bytes = static_cast<double>(bytes_transferred.load(std::memory_order_relaxed));
+    const double t = timer.load(std::memory_order_relaxed);
+    switch (kind) {
+    case FINAL_BYTES:
+        return done ? bytes : 0.0;
+    case FINAL_SECONDS:
+        return done ? t : 0.0;
+    case RUNNING_BYTES:
+        return done ? 0.0 : bytes;
+    case RUNNING_SECONDS:
+        return done ? 0.0 : PerfClock::Instance().Elapsed() - t;
+    case AVERAGE_RATE:
+        return done && t > 0 ? bytes / t : 0.0;
+    case CURRENT_RATE: {
+        if (done)
+            return 0.0;
+        const double d = PerfClock::Instance().Elapsed() - t;
+        return d > 0 ? bytes / d : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+void socket_thread::record_snapshot(char name[FileRecord::kNameSize], int32_t* size) const {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    if (name)
+        std::memcpy(name, record_.name, FileRecord::kNameSize);
+    if (size)
+        *size = record_.size;
+}
+
+uint32_t socket_thread::peer_address() const { return peer_ ? peer_->HostOrderAddress() : 0; }
+uint16_t socket_thread::peer_port() const { return peer_ ? peer_->Port() : 0; }
+
+bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
+                                 int32_t block_size_in) {
+    block_size = block_size_in;
+    socket_ = new TcpSocket;
+    peer_ = new PeerAddress(peer);
+    file_.SetFolder(folder);
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        record_.SetName(name);
+    }
+    if (!hook)
+        hook = new authentycryptor;
+    if (!start(&socket_thread::send_body)) {
+        // No thread: the worker keeps its constructed state but must not pass for
+        // a success. The thread resources ran out, which is what the code says.
+        failed.store(1);
+        completion_code.store(OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const PeerAddress& peer,
+                                   int32_t block_size_in) {
+    block_size = block_size_in;
+    socket_ = socket;
+    peer_ = new PeerAddress(peer);
+    // The temporary file's path is built from the folder; a relative folder
+    // would be joined to itself when that path is opened.
+    std::string absolute = folder ? folder : ".";
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            absolute = std::string(cwd) + "/" + absolute;
+    }
+    file_.SetFolder(absolute.c_str());
+    if (!hook)
+        hook = new authentycryptor;
+    if (!start(&socket_thread::receive_body)) {
+        failed.store(1);
+        completion_code.store(OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+void socket_thread::send_body(rthread* self) { static_cast<socket_thread*>(self)->run_sender(); }
+
+void socket_thread::receive_body(rthread* self) {
+    static_cast<socket_thread*>(self)->run_receiver();
+}
+
+bool socket_thread::allocate_buffer() {
+    int64_t b = block_size < 1024 ? 1024 : block_size;
+    int64_t g = hook->block_granularity();
+    if (g < 1)
+        g = 1;
+    b += b % g;
+    const int64_t c = b + g;
+    if (c > INT32_MAX)
+        return false;
+    buffer_ = new (std::nothrow) uint8_t[static_cast<std::size_t>(c)];
+    if (!buffer_)
+        return false;
+    buffer_block_ = static_cast<int32_t>(b);
+    buffer_capacity_ = static_cast<int32_t>(c);
+    return true;
+}
+
+void socket_thread::release_buffer() {
+    if (!buffer_)
+        return;
+    explicit_bzero(buffer_, static_cast<std::size_t>(buffer_capacity_));
+    delete[] buffer_;
+    buffer_ = nullptr;
+    buffer_capacity_ = 0;
+    buffer_block_ = 0;
+}
+
+void socket_thread::early_end(int32_t code) {
+    release_buffer();
+    failed.store(1, std::memory_order_relaxed);
+    completion_code.store(code, std::memory_order_relaxed);
+    end_body();
+}
+
+void socket_thread::finish(bool ok, int32_t code) {
+    failed.store(ok ? 0 : 1, std::memory_order_relaxed);
+    if (!ok)
+        completion_code.store(code, std::memory_order_relaxed);
+    timer.store(PerfClock::Instance().Elapsed() - timer.load(std::memory_order_relaxed),
+                std::memory_order_relaxed);
+    state.store(COMPLETED, std::memory_order_relaxed);
+    end_body();
+}
+
+void socket_thread::run_sender() {
+    begin_body();
+    state.store(INITIALIZING);
+
+    state.store(OPENING_READ_FILE);
+    char name[FileRecord::kNameSize];
+    record_snapshot(name, nullptr);
+    if (!file_.Open(name, FileChannel::kRead))
+        return early_end(OPEN_FILE_FAILED);
+    {
+        // The record carries the low 32 bits; the count inside stays 64-bit.
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        record_.size = static_cast<int32_t>(static_cast<uint32_t>(file_.Size()));
+    }
+
+    state.store(CREATING_SOCKET);
+    if (socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
+        file_.Close();
+        return early_end(CREATE_SOCKET_FAILED);
+    }
+    socket_->SetSendTimeout(timeout_ms);
+    socket_->SetReceiveTimeout(timeout_ms);
+
+    state.store(CONNECTING_TO_DESTINATION);
+    if (!socket_->Connect(*peer_)) {
+        socket_->SetLastError(errno);
+        file_.Close();
+        return early_end(CONNECT_FAILED);
+    }
+
+    state.store(AUTHENTICATING);
+    if (!hook->authenticate_sender(*socket_, auth_data)) {
+        socket_->SetLastError(errno);
+        file_.Close();
+        return early_end(AUTHENTICATION_FAILED);
+    }
+    if (!allocate_buffer()) {
+        file_.Close();
+        return early_end(OUT_OF_MEMORY);
+    }
+
+    state.store(SENDING_FILE_RECORD);
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        record_.Encode(buffer_);
+    }
+    int32_t length = static_cast<int32_t>(FileRecord::kWireSize);
+    hook->encode(buffer_, length, buffer_capacity_, true);
+    // A broken connection shows in the data phase; the record is not counted.
+    SendAll(*socket_, buffer_, length);
+
+    state.store(RUNNING);
+    int64_t r = 0;
+    for (;;) {
+        const int64_t n = file_.Read(buffer_, buffer_block_);
+        if (n > 0) {
+            length = static_cast<int32_t>(n);
+            hook->encode(buffer_, length, buffer_capacity_, false);
+            r = SendAll(*socket_, buffer_, length);
+            if (r > 0)
+                bytes_transferred.fetch_add(r, std::memory_order_relaxed);
+        } else {
+            int32_t none = 0;
+            hook->encode(buffer_, none, buffer_capacity_, true);
+            r = n;
+        }
+        if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
+            break;
+    }
+
+    state.store(SHUTTING_DOWN);
+    release_buffer();
+    // Success needs the file read exactly to its announced size and no failed
+    // send: the last block may be the one that did not go out.
+    bool ok = file_.Remaining() == 0 && r >= 0;
+    int32_t code = r < 0 ? SEND_FAILED : INCOMPLETE;
+    file_.Close();
+    const bool orderly = socket_->Close();
+    // Our receiver resets the connection when it could not store the file; a
+    // reset while waiting for its close means the data did not land.
+    if (ok && !orderly && (socket_->LastError() == ECONNRESET || socket_->LastError() == EPIPE)) {
+        ok = false;
+        code = SEND_FAILED;
+    }
+    finish(ok, code);
+}
+
+void socket_thread::run_receiver() {
+    begin_body();
+    state.store(INITIALIZING);
+    socket_->SetSendTimeout(timeout_ms);
+    socket_->SetReceiveTimeout(timeout_ms);
+
+    // Every failure resets the connection at once: the sender then learns that
+    // its file was not stored instead of waiting for an orderly close.
+    auto refuse = [this](int32_t code) {
+        socket_->Abort();
+        early_end(code);
+    };
+
+    state.store(AUTHENTICATING);
+    if (!hook->authenticate_receiver(*socket_, auth_data)) {
+        socket_->SetLastError(errno);
+        return refuse(AUTHENTICATION_FAILED);
+    }
+    if (!allocate_buffer())
+        return refuse(OUT_OF_MEMORY);
+
+    state.store(GETTING_FILE_RECORD);
+    int32_t wire_length = static_cast<int32_t>(FileRecord::kWireSize);
+    if (!hook->encode(buffer_, wire_length, buffer_capacity_, true))
+        wire_length = 0;
+    const int got = socket_->Receive(buffer_, wire_length, true);
+    // A record cut short (the peer closed or reset first, or went silent) would
+    // leave part of the buffer standing in for the name and size.
+    if (got < 0 || got < wire_length)
+        return refuse(RECEIVE_FAILED);
+    int32_t m = got;
+    if (hook->decode(buffer_, m, true)) {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        record_.Decode(buffer_);
+    }
+
+    state.store(VERIFYING_PERMISSIONS);
+    char announced[FileRecord::kNameSize];
+    int32_t size = 0;
+    record_snapshot(announced, &size);
+    ByteBuffer name(announced);
+    ByteBuffer folder(file_.Folder());
+    folder.Append("/");
+    if (!hook->verify_permissions(auth_data, folder, name, size))
+        return refuse(PERMISSION_DENIED);
+    if (IsRefusedName(name.Text()))
+        return refuse(PERMISSION_DENIED);
+
+    const std::string temporary = std::string(folder.Text()) + NewUuidString();
+    state.store(OPENING_WRITE_FILE);
+    if (!file_.Open(temporary.c_str(), FileChannel::kWrite))
+        return refuse(OPEN_FILE_FAILED);
+
+    state.store(RUNNING);
+    int64_t r = 0;
+    bool write_failed = false;
+    for (;;) {
+        const int n = socket_->Receive(buffer_, buffer_block_, false);
+        if (n > 0) {
+            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
+            int32_t length = n;
+            hook->decode(buffer_, length, false);
+            if (length > 0) {
+                const int64_t w = file_.Write(buffer_, length);
+                // A short write (a full disk) must never pass for the end of
+                // the stream.
+                write_failed = w < length;
+            }
+            r = n;
+        } else {
+            int32_t none = 0;
+            hook->decode(buffer_, none, true);
+            r = n;
+        }
+        if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
+            break;
+    }
+
+    state.store(SHUTTING_DOWN);
+    release_buffer();
+    const int64_t stored = file_.Written();
+    // Close the path name copy before Close() clears the counters, then decide.
+    std::string path = file_.Path();
+    const bool closed_ok = file_.Close();
+
+    bool ok = false;
+    int32_t code = INCOMPLETE;
+    if (write_failed || !closed_ok) {
+        code = INCOMPLETE;
+    } else if (r < 0) {
+        code = RECEIVE_FAILED;
+    } else if (r > 0) {
+        code = INCOMPLETE; // the stop request ended the loop
+    } else {
+        // An orderly end only means the sender stopped sending. A sender that
+        // was stopped or killed part-way also ends in order, so the announced
+        // size (its low 32 bits on the wire) decides whether the file is whole.
+        ok = static_cast<uint32_t>(stored) == static_cast<uint32_t>(size);
+        code = INCOMPLETE;
+    }
+
+    if (!ok) {
+        socket_->Abort();
+        DeleteFileAt(path.c_str());
+    } else {
+        socket_->Close();
+        std::string target = std::string(file_.Folder()) + "/" + name.Text();
+        // Never replace an existing file: on a clash the data keeps its UUID name.
+        const bool moved = RenameNoReplace(path.c_str(), target.c_str());
+        std::snprintf(stored_path_, sizeof stored_path_, "%s",
+                      moved ? target.c_str() : path.c_str());
+    }
+    finish(ok, code);
+}
+
+} // namespace vell

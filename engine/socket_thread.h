@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "FileChannel.h"
+#include "PeerAddress.h"
+#include "TcpSocket.h"
+#include "FileRecord.h"
+#include "authentycryptor.h"
+#include "rthread.h"
+
+namespace vell {
+
+// Moves exactly one file over exactly one TCP connection on a thread of its
+// own, sending or receiving depending on the start operation.
+//
+// Ownership: the worker owns its hook, its socket, its peer copy, its AuthData
+// and its transfer buffer. A bundle owns the worker.
+// Threading: the owner constructs, sets hook (and auth_data), starts, reads the
+// progress fields at will, sets stop_requested and deletes. Everything else is
+// the body's. Counts are in bytes, times in seconds.
+class socket_thread : public rthread {
+public:
+    static constexpr int kDefaultTimeoutMs = 10000;
+
+    socket_thread();
+    ~socket_thread() override;
+
+    double statistic(int kind) const override;
+    virtual const char* state_name() const;
+
+    // The caller keeps peer. False when no thread could be created.
+    bool start_sender(const char* folder, const char* name, const PeerAddress& peer,
+                      int32_t block_size);
+    // Takes ownership of socket; peer is the address Accept filled.
+    bool start_receiver(const char* folder, TcpSocket* socket, const PeerAddress& peer,
+                        int32_t block_size);
+
+    // Wakes the body from a blocking send, receive or connect; for owners that
+    // must end a transfer whose stop request cannot be seen in time.
+    void interrupt();
+
+    // The record's name and size, copied under the record's lock.
+    void record_snapshot(char name[FileRecord::kNameSize], int32_t* size) const;
+    // The peer's address and port in host order (0 before a start).
+    uint32_t peer_address() const;
+    uint16_t peer_port() const;
+    // The complete path of the received file once stored (empty otherwise);
+    // meaningful once finished is true.
+    const char* stored_path() const { return stored_path_; }
+
+    std::atomic<int64_t> bytes_transferred{0};
+    int32_t block_size = 2048;
+    std::atomic<int32_t> state{UNDEFINED};
+    // Send and receive time-out of the connection; set before a start.
+    int timeout_ms = kDefaultTimeoutMs;
+    authentycryptor* hook = nullptr;
+    AuthData auth_data;
+
+private:
+    static void send_body(rthread* self);
+    static void receive_body(rthread* self);
+    void run_sender();
+    void run_receiver();
+    bool allocate_buffer();
+    void release_buffer();
+    void early_end(int32_t code);
+    void finish(bool ok, int32_t code);
+
+    FileChannel file_;
+    FileRecord record_;
+    mutable std::mutex record_mutex_;
+    TcpSocket* socket_ = nullptr;
+    PeerAddress* peer_ = nullptr;
+    uint8_t* buffer_ = nullptr;
+    int32_t buffer_block_ = 0;
+    int32_t buffer_capacity_ = 0;
+    char stored_path_[FileChannel::kPathSize] = {};
+};
+
+} // namespace vell

@@ -1,0 +1,117 @@
+#include "thread_bundle.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace vell {
+
+thread_bundle::thread_bundle() = default;
+
+thread_bundle::~thread_bundle() { stop_all(); }
+
+void thread_bundle::add(socket_thread* w) {
+    if (!w)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_) {
+            workers_.push_back(w);
+            return;
+        }
+    }
+    // The bundle is being dismantled: a worker that arrives now is nobody's, so
+    // it is stopped and deleted here rather than left running.
+    w->stop_requested.store(true);
+    delete w;
+}
+
+socket_thread* thread_bundle::at(int32_t i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (workers_.empty())
+        return nullptr;
+    if (i < 0)
+        i = 0;
+    const auto index = static_cast<std::size_t>(i);
+    return index < workers_.size() ? workers_[index] : workers_.back();
+}
+
+int32_t thread_bundle::count_active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int32_t n = 0;
+    for (const socket_thread* w : workers_)
+        n += w->finished.load(std::memory_order_acquire) ? 0 : 1;
+    return n;
+}
+
+int32_t thread_bundle::count_completed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int32_t n = 0;
+    for (const socket_thread* w : workers_)
+        n += w->finished.load(std::memory_order_acquire) ? 1 : 0;
+    return n;
+}
+
+double thread_bundle::geometric_mean(int kind, bool over_active) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int32_t n = 0;
+    for (const socket_thread* w : workers_)
+        n += w->finished.load(std::memory_order_acquire) != over_active ? 1 : 0;
+    if (n == 0)
+        return 0.0;
+    // Summing logarithms instead of multiplying: a product of a few dozen rates
+    // in the megabytes per second overflows a double.
+    double log_sum = 0.0;
+    for (const socket_thread* w : workers_) {
+        const double x = w->statistic(kind);
+        if (x > 0)
+            log_sum += std::log(x);
+    }
+    return std::exp(log_sum / n);
+}
+
+void thread_bundle::reap_finished(const std::function<void(const socket_thread&)>& visit) {
+    std::vector<socket_thread*> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<socket_thread*> kept;
+        kept.reserve(workers_.size());
+        for (socket_thread* w : workers_) {
+            if (w->finished.load(std::memory_order_acquire)) {
+                if (visit)
+                    visit(*w);
+                done.push_back(w);
+            } else {
+                kept.push_back(w);
+            }
+        }
+        workers_.swap(kept);
+    }
+    for (socket_thread* w : done)
+        delete w;
+}
+
+void thread_bundle::stop_all() {
+    std::vector<socket_thread*> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        all.swap(workers_);
+    }
+    for (socket_thread* w : all)
+        w->stop_requested.store(true);
+    // One shared 5-second bound for the whole group, so that the waits overlap
+    // instead of adding up; whoever is still blocked then is woken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (socket_thread* w : all) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        w->wait_finished(left > 0 ? left : 0);
+    }
+    for (socket_thread* w : all)
+        if (!w->finished.load(std::memory_order_acquire))
+            w->interrupt();
+    for (socket_thread* w : all)
+        delete w;
+}
+
+} // namespace vell

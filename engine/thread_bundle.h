@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "socket_thread.h"
+
+namespace vell {
+
+// Owns a group of transfer workers and answers the display's questions about
+// them. Every operation takes the bundle's lock, so one thread may add while
+// another counts, walks and reaps. Workers are removed only by reap_finished
+// and stop_all, so positions obtained from the counts stay valid for the thread
+// that removes.
+class thread_bundle {
+public:
+    thread_bundle();
+    ~thread_bundle();
+    thread_bundle(const thread_bundle&) = delete;
+    thread_bundle& operator=(const thread_bundle&) = delete;
+
+    // Appends a started worker; the bundle owns it from now on. After stop_all
+    // has begun, a late worker is stopped and deleted instead.
+    void add(socket_thread* w);
+    // Position i, or the last worker for any i beyond it; nullptr when empty.
+    socket_thread* at(int32_t i) const;
+    int32_t count_active() const;
+    int32_t count_completed() const;
+    double geometric_mean(int kind, bool over_active) const;
+    // Removes and deletes every finished worker; visit (when given) sees each
+    // one just before it is deleted, with its final values.
+    void reap_finished(const std::function<void(const socket_thread&)>& visit = {});
+    void stop_all();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<socket_thread*> workers_;
+    bool closed_ = false;
+};
+
+} // namespace vell

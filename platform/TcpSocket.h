@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "PeerAddress.h"
+
+// One blocking TCP/IPv4 endpoint. Failures are results plus a recorded errno in
+// LastError(); nothing throws.
+//
+// Threading: one thread uses a socket at a time, except that Close() and
+// Interrupt() may be called from another thread while a call blocks in
+// Accept/Connect/Send/Receive. They wake that call; the descriptor itself is
+// released only once no call is inside it, so its number is never closed while
+// the kernel could hand it to another connection.
+class TcpSocket {
+public:
+    enum Result { kOk = 1, kCreateFailed = 3, kBindFailed = 4 };
+
+    TcpSocket();
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    int Create(int type, int protocol);
+    int SetOption(int option, int value);
+    int SetSendTimeout(int milliseconds);
+    int SetReceiveTimeout(int milliseconds);
+    bool Connect(const PeerAddress& peer);
+    // One send of at most length bytes (MSG_NOSIGNAL); the count accepted, or -1.
+    int Send(const void* buffer, int length);
+    // fill false: one recv, 0 when the peer has closed; fill true: until length
+    // bytes have come or the peer closed. -1 on failure or time-out.
+    int Receive(void* buffer, int length, bool fill);
+    int Bind(const PeerAddress& local);
+    bool Listen();
+    // A new connected socket owned by the caller, or nullptr (error recorded here).
+    TcpSocket* Accept(PeerAddress* peer);
+    // Half-close, read and discard until the peer has closed (or an error or the
+    // receive time-out), release the descriptor. Safe to call any number of times.
+    // Returns true when the peer closed its side in order.
+    bool Close();
+    // Releases the descriptor at once with a reset instead of an orderly end, so
+    // that the peer's next send or receive fails rather than looking complete.
+    void Abort();
+    // Wakes any call blocked on this socket (shutdown of both directions) without
+    // releasing the descriptor. For owners that must end a stuck transfer.
+    void Interrupt();
+
+    int LastError() const { return last_error_; }
+    void SetLastError(int error) { last_error_ = error; }
+    bool IsListening() const { return listening_; }
+    bool IsOpen() const;
+    const PeerAddress& LocalAddress() const { return local_address_; }
+    // The port the kernel actually bound (useful after binding port 0), 0 if none.
+    uint16_t BoundPort() const;
+
+private:
+    explicit TcpSocket(int accepted_fd);
+    int Acquire();
+    void Release();
+
+    mutable std::mutex mutex_;
+    int handle_ = -1;
+    int users_ = 0;
+    bool close_pending_ = false;
+    // Written by the closing thread and by a call it wakes, hence atomic.
+    std::atomic<int> last_error_{0};
+    PeerAddress local_address_;
+    std::atomic<bool> listening_{false};
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// Polls predicate until it is true or the bound has passed; true when it held.
+bool wait_for(const std::function<bool()>& predicate,
+              std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whole-file helpers for fixtures.
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Names of the entries of a folder (no "." or ".."), sorted.
+std::vector<std::string> list_dir(const std::string& path);
+// Deterministic pseudo-random content of the given size.
+std::string random_bytes(std::size_t size, unsigned seed);
+// Open descriptors of this process.
+int count_open_fds();
+// Threads of this process.
+int count_threads();
+
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+};
+
+} // namespace testsupport
