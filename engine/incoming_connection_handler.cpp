@@ -32,7 +32,10 @@ incoming_connection_handler::incoming_connection_handler(const char* folder, Pee
     }
 }
 
-incoming_connection_handler::~incoming_connection_handler() {
+incoming_connection_handler::~incoming_connection_handler() { shutdown(); }
+
+void incoming_connection_handler::shutdown(
+    const std::function<void(const socket_thread&)>& visit) {
     stop_requested.store(true);
     listening_socket_.Close();
     // The loop leaves Accept at once; at worst it is still inside one worker's
@@ -40,7 +43,7 @@ incoming_connection_handler::~incoming_connection_handler() {
     // stop_all, and this object must outlive the loop, so wait for its end.
     while (!wait_finished(5.0)) {
     }
-    stop_all();
+    stop_all(visit);
 }
 
 void incoming_connection_handler::set_hook(authentycryptor* h) {

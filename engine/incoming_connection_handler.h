@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "PeerAddress.h"
 #include "TcpSocket.h"
@@ -23,6 +24,11 @@ public:
     ~incoming_connection_handler() override;
 
     void set_hook(authentycryptor* h);
+    // The destructor's teardown, callable earlier: stops accepting (the port is
+    // free when it returns), then stops and deletes every receiving worker;
+    // visit (when given) sees each worker with its final values just before it
+    // is deleted. Later calls do nothing. Blocks up to about 5 s.
+    void shutdown(const std::function<void(const socket_thread&)>& visit = {});
     double average_rate() const;
     double current_rate() const;
 

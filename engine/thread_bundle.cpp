@@ -90,7 +90,7 @@ void thread_bundle::reap_finished(const std::function<void(const socket_thread&)
         delete w;
 }
 
-void thread_bundle::stop_all() {
+void thread_bundle::stop_all(const std::function<void(const socket_thread&)>& visit) {
     std::vector<socket_thread*> all;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,8 +110,12 @@ void thread_bundle::stop_all() {
     for (socket_thread* w : all)
         if (!w->finished.load(std::memory_order_acquire))
             w->interrupt();
-    for (socket_thread* w : all)
+    for (socket_thread* w : all) {
+        // The destructor finishes the stop handshake; visit sees final values.
+        if (visit && w->wait_finished(5.0))
+            visit(*w);
         delete w;
+    }
 }
 
 } // namespace vell

@@ -32,7 +32,10 @@ public:
     // Removes and deletes every finished worker; visit (when given) sees each
     // one just before it is deleted, with its final values.
     void reap_finished(const std::function<void(const socket_thread&)>& visit = {});
-    void stop_all();
+    // Stops, removes and deletes every worker; visit (when given) sees each one
+    // with its final values just before it is deleted. The bundle takes no new
+    // workers afterwards.
+    void stop_all(const std::function<void(const socket_thread&)>& visit = {});
 
 private:
     mutable std::mutex mutex_;

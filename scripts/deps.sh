@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     uuid-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    qt6-base-dev fonts-liberation
+    qt6-base-dev qt6-svg-dev fonts-liberation
     clang libclang-rt-14-dev
     socat netcat-openbsd iproute2 xvfb xauth
 )

@@ -1,0 +1,60 @@
+#include "HostPort.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace quillpost::cli {
+
+std::optional<HostPort> ParseHostPort(const std::string& text, uint16_t default_port,
+                                      bool allow_zero) {
+    HostPort result;
+    result.port = default_port;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        result.host = text;
+        return result;
+    }
+    result.host = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long port = std::strtol(digits.c_str(), nullptr, 10);
+    if (port > 65535 || (port == 0 && !allow_zero))
+        return std::nullopt;
+    result.port = static_cast<uint16_t>(port);
+    return result;
+}
+
+bool ToPeerAddress(const HostPort& where, const std::string& default_host, PeerAddress* out,
+                   std::string* error) {
+    const std::string host = where.host.empty() ? default_host : where.host;
+    in_addr dotted;
+    if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+        out->Set(ntohl(dotted.s_addr), where.port);
+        return true;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        if (error)
+            *error = "cannot resolve " + host + ": " + gai_strerror(rc != 0 ? rc : EAI_NONAME);
+        if (found)
+            freeaddrinfo(found);
+        return false;
+    }
+    const auto* sa = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    out->Set(ntohl(sa->sin_addr.s_addr), where.port);
+    freeaddrinfo(found);
+    return true;
+}
+
+} // namespace quillpost::cli
