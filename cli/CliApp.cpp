@@ -21,6 +21,7 @@
 #include "incoming_connection_handler.h"
 #include "sending_bundle.h"
 #if __has_include("InterfaceTreeText.h")
+#include "AdapterInventory.h"
 #include "InterfaceTreeText.h"
 #define QUILLPOST_CLI_INTERFACES 1
 #endif
@@ -275,7 +276,8 @@ int Run(int argc, char** argv) {
     if (listen->parsed())
         return RunListen(options);
 #ifdef QUILLPOST_CLI_INTERFACES
-    std::fputs(InterfaceTreeText().c_str(), stdout);
+    AdapterInventory inventory;
+    std::fputs(InterfaceTreeText(inventory).c_str(), stdout);
     return kAllSucceeded;
 #else
     return kUsage;

@@ -1,0 +1,285 @@
+// Runs the real quillpost-cli binary as separate processes on 127.0.0.1.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::wait_for;
+
+// A quillpost-cli process with its stdout and stderr captured in files.
+class CliProcess {
+public:
+    CliProcess(const std::vector<std::string>& args, const TempDir& dir)
+        : out_path_(dir.file("stdout-" + std::to_string(counter_))),
+          err_path_(dir.file("stderr-" + std::to_string(counter_))) {
+        ++counter_;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QUILLPOST_CLI_PATH));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(QUILLPOST_CLI_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~CliProcess() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status, waiting at most the bound; nullopt if it did not end.
+    std::optional<int> Wait(std::chrono::milliseconds bound = std::chrono::seconds(120)) {
+        if (!status_) {
+            wait_for(
+                [&] {
+                    int st = 0;
+                    if (waitpid(pid_, &st, WNOHANG) == pid_)
+                        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                    return status_.has_value();
+                },
+                bound);
+        }
+        return status_;
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    std::string Out() const { return testsupport::read_file(out_path_); }
+    std::string Err() const { return testsupport::read_file(err_path_); }
+
+    // Waits for the "Listening on" line and returns the port it names (0 if none came).
+    uint16_t ListeningPort() {
+        std::smatch m;
+        static const std::regex kLine("Listening on [0-9.]+:([0-9]+)");
+        std::string out;
+        wait_for([&] {
+            out = Out();
+            return std::regex_search(out, m, kLine) || Wait(std::chrono::milliseconds(0));
+        });
+        return std::regex_search(out, m, kLine) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string out_path_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+int CountLines(const std::string& text, const std::string& prefix) {
+    std::istringstream in(text);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// A port with no listener on 127.0.0.1 (bound and released again).
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string Dir(const std::string& name) {
+        const std::string d = tmp.file(name);
+        mkdir(d.c_str(), 0755);
+        return d;
+    }
+};
+
+TEST_F(CliTest, HundredFilesOfMixedSizesArriveByteIdentical) {
+    const std::string src = Dir("src");
+    const std::string out = tmp.file("out"); // the listener creates it
+    std::vector<std::size_t> sizes = {0, 1, 263, 264, 1023, 1024, 1025, 65535, 65536, 65537,
+                                      8u << 20, (8u << 20) - 1, 3u << 20};
+    std::mt19937 gen(7);
+    while (sizes.size() < 100)
+        sizes.push_back(gen() % (512u << 10));
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        files.push_back(src + "/file-" + std::to_string(i) + ".bin");
+        testsupport::write_file(files.back(), testsupport::random_bytes(sizes[i], unsigned(i)));
+    }
+
+    CliProcess listener({"listen", "--dir", out, "--count", "100", "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0) << listener.Err();
+
+    std::vector<std::string> args = {"send", "--block-size", "65536",
+                                     "127.0.0.1:" + std::to_string(port)};
+    args.insert(args.end(), files.begin(), files.end());
+    CliProcess sender(args, tmp);
+    ASSERT_EQ(sender.Wait(), 0) << sender.Out() << sender.Err();
+    ASSERT_EQ(listener.Wait(), 0) << listener.Out() << listener.Err();
+
+    EXPECT_EQ(CountLines(sender.Out(), "sent "), 100);
+    EXPECT_EQ(CountLines(listener.Out(), "received "), 100);
+    EXPECT_NE(listener.Out().find("100 succeeded, 0 failed"), std::string::npos);
+    EXPECT_EQ(testsupport::list_dir(out).size(), 100u);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        ASSERT_EQ(testsupport::read_file(out + "/file-" + std::to_string(i) + ".bin"),
+                  testsupport::read_file(files[i]))
+            << "file " << i;
+}
+
+struct UsageCase {
+    const char* label;
+    std::vector<std::string> args;
+};
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, ExitsWithTwoAndOneLineStartingNothing) {
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "data");
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args)
+        args.push_back(a == "FILE" ? file : a);
+    CliProcess cli(args, tmp);
+    ASSERT_EQ(cli.Wait(), 2) << cli.Out() << cli.Err();
+    EXPECT_EQ(CountLines(cli.Err(), ""), 1) << cli.Err();
+    EXPECT_EQ(cli.Out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"unknown_option", {"send", "--bogus", "127.0.0.1", "FILE"}},
+        UsageCase{"block_size_too_small", {"send", "--block-size", "1023", "127.0.0.1", "FILE"}},
+        UsageCase{"block_size_too_big", {"send", "--block-size", "1048577", "127.0.0.1", "FILE"}},
+        UsageCase{"block_size_not_a_number", {"listen", "--block-size", "64k"}},
+        UsageCase{"port_out_of_range", {"send", "127.0.0.1:70000", "FILE"}},
+        UsageCase{"port_zero_for_send", {"send", "127.0.0.1:0", "FILE"}},
+        UsageCase{"port_not_a_number", {"listen", "127.0.0.1:http"}},
+        UsageCase{"no_files", {"send", "127.0.0.1"}},
+        UsageCase{"no_subcommand", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CliTest, HelpAndVersionExitWithZero) {
+    CliProcess help({"--help"}, tmp);
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Out().find("listen"), std::string::npos);
+    CliProcess version({"--version"}, tmp);
+    EXPECT_EQ(version.Wait(), 0);
+    EXPECT_NE(version.Out().find("quillpost-cli"), std::string::npos);
+}
+
+TEST_F(CliTest, FailuresNameTheStepAndTheOthersStillGo) {
+    const std::string out = tmp.file("out");
+    const std::string good = tmp.file("good.bin");
+    testsupport::write_file(good, testsupport::random_bytes(100000, 3));
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+
+    CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), tmp.file("missing.bin"), good},
+                      tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    EXPECT_NE(sender.Out().find("FAILED missing.bin at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+              std::string::npos)
+        << sender.Out();
+    EXPECT_NE(sender.Out().find("sent good.bin (100000 bytes)"), std::string::npos);
+    EXPECT_NE(sender.Out().find("1 succeeded, 1 failed"), std::string::npos);
+    ASSERT_EQ(listener.Wait(), 0);
+    EXPECT_EQ(testsupport::read_file(out + "/good.bin"), testsupport::read_file(good));
+}
+
+TEST_F(CliTest, NoListenerFailsAtConnecting) {
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "x");
+    CliProcess sender({"send", "127.0.0.1:" + std::to_string(FreePort()), file}, tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED)"),
+              std::string::npos)
+        << sender.Out();
+}
+
+TEST_F(CliTest, BusyPortIsReportedWithAddressPortAndReason) {
+    CliProcess first({"listen", "--dir", tmp.file("a"), "127.0.0.1:0"}, tmp);
+    const uint16_t port = first.ListeningPort();
+    ASSERT_NE(port, 0);
+    CliProcess second({"listen", "--dir", tmp.file("b"), "127.0.0.1:" + std::to_string(port)}, tmp);
+    EXPECT_EQ(second.Wait(), 1);
+    const std::string expected =
+        "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EADDRINUSE);
+    EXPECT_NE(second.Err().find(expected), std::string::npos) << second.Err();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
+    const std::string out = tmp.file("out");
+    CliProcess listener({"listen", "--dir", out, "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+
+    // A raw peer that sends its record and part of the data, then holds on.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    unsigned char record[264] = {4, 0, 8, 1};
+    std::strcpy(reinterpret_cast<char*>(record + 4), "partial.bin");
+    record[260] = 0x00;
+    record[261] = 0x00;
+    record[262] = 0x10; // 1 MiB announced
+    ASSERT_EQ(send(fd, record, sizeof record, 0), 264);
+    const std::string some(5000, 'z');
+    ASSERT_EQ(send(fd, some.data(), some.size(), 0), 5000);
+    ASSERT_TRUE(wait_for([&] { return testsupport::list_dir(out).size() == 1; }));
+
+    listener.Signal(SIGTERM);
+    EXPECT_EQ(listener.Wait(std::chrono::seconds(20)), 1);
+    close(fd);
+    EXPECT_NE(listener.Out().find("FAILED partial.bin at COMPLETED (INCOMPLETE)"),
+              std::string::npos)
+        << listener.Out();
+    EXPECT_TRUE(testsupport::list_dir(out).empty());
+
+    CliProcess again({"listen", "--dir", out, "127.0.0.1:" + std::to_string(port)}, tmp);
+    EXPECT_EQ(again.ListeningPort(), port) << again.Err();
+    again.Signal(SIGINT);
+    EXPECT_EQ(again.Wait(), 0);
+}
+
+} // namespace
