@@ -146,6 +146,9 @@ bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const 
     if (!hook)
         hook = new authentycryptor;
     if (!start(&socket_thread::receive_body)) {
+        // Nobody will read this connection: reset it rather than leave the
+        // destructor's orderly close waiting on a peer that keeps sending.
+        socket_->Abort();
         failed.store(1);
         completion_code.store(OUT_OF_MEMORY);
         return false;
