@@ -1,0 +1,242 @@
+#include "CDataExchange.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include "CWinApp.h"
+#include "DialogService.h"
+
+namespace {
+
+std::string Latin(const QString& text) {
+    return text.toLatin1().toStdString();
+}
+
+const char* SkipSpace(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v')
+        ++p;
+    return p;
+}
+
+bool ReadText(CDataExchange* pDX, int id, QString& text) {
+    QWidget* control = pDX->m_pDlgWnd->GetDlgItem(id);
+    if (!control)
+        return false;
+    text = CDialog::WindowText(control);
+    return true;
+}
+
+void WriteText(CDataExchange* pDX, int id, const QString& text) {
+    if (QWidget* control = pDX->m_pDlgWnd->GetDlgItem(id))
+        CDialog::SetWindowText(control, text);
+}
+
+} // namespace
+
+CDataExchange::CDataExchange(CDialog* dlg, bool save_and_validate)
+    : m_bSaveAndValidate(save_and_validate), m_pDlgWnd(dlg) {}
+
+void CDataExchange::Fail(int id, const std::string& message) {
+    failed_ = true;
+    DialogService::ShowMessageBox(m_pDlgWnd, message, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
+    QWidget* control = m_pDlgWnd->GetDlgItem(id);
+    if (!control)
+        return;
+    control->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->selectAll();
+}
+
+bool CDataExchange::ParseUnsigned(const QString& text, uint32_t& value) {
+    const std::string s = Latin(text);
+    const char* p = SkipSpace(s.c_str());
+    if (*p == '+')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(p, &end, 10);
+    if (errno == ERANGE || v > UINT32_MAX)
+        return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool CDataExchange::ParseSigned(const QString& text, int32_t& value) {
+    const std::string s = Latin(text);
+    const char* p = SkipSpace(s.c_str());
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (*digits < '0' || *digits > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(p, &end, 10);
+    if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool CDataExchange::ParseFloat(const QString& text, float& value) {
+    const std::string s = Latin(text);
+    const char* p = SkipSpace(s.c_str());
+    if (*p == '+')
+        ++p;
+    const char* q = (*p == '-') ? p + 1 : p;
+    // A number starts with a digit or a point followed by one; "inf" and
+    // "nan" are not numbers a user types into a field.
+    if (!((*q >= '0' && *q <= '9') || (*q == '.' && q[1] >= '0' && q[1] <= '9')))
+        return false;
+    float v = 0;
+    const auto [ptr, ec] =
+        std::from_chars(p, s.c_str() + s.size(), v, std::chars_format::general);
+    if (ec != std::errc() || ptr == p || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+QString CDataExchange::FormatFloat(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g", value);
+    return QString::fromLatin1(buffer);
+}
+
+void DDX_Text(CDataExchange* pDX, int id, uint32_t& value) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, QString::number(value));
+        return;
+    }
+    QString text;
+    if (!ReadText(pDX, id, text))
+        return;
+    uint32_t v = 0;
+    if (!CDataExchange::ParseUnsigned(text, v)) {
+        pDX->Fail(id, "Enter a positive integer.");
+        return;
+    }
+    value = v;
+}
+
+namespace {
+
+bool ReadSigned(CDataExchange* pDX, int id, int32_t& out) {
+    QString text;
+    if (!ReadText(pDX, id, text))
+        return false;
+    if (!CDataExchange::ParseSigned(text, out)) {
+        pDX->Fail(id, "Enter an integer.");
+        return false;
+    }
+    return true;
+}
+
+bool ReadFloat(CDataExchange* pDX, int id, float& out) {
+    QString text;
+    if (!ReadText(pDX, id, text))
+        return false;
+    if (!CDataExchange::ParseFloat(text, out)) {
+        pDX->Fail(id, "Enter a number.");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void DDX_Text(CDataExchange* pDX, int id, int32_t& value) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, QString::number(value));
+        return;
+    }
+    int32_t v = 0;
+    if (ReadSigned(pDX, id, v))
+        value = v;
+}
+
+void DDX_Text(CDataExchange* pDX, int id, float& value) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, CDataExchange::FormatFloat(value));
+        return;
+    }
+    float v = 0;
+    if (ReadFloat(pDX, id, v))
+        value = v;
+}
+
+void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, QString::fromStdString(value));
+        return;
+    }
+    QString text;
+    if (ReadText(pDX, id, text))
+        value = text.toStdString();
+}
+
+void DDX_Check(CDataExchange* pDX, int id, int32_t& value) {
+    if (pDX->Failed())
+        return;
+    auto* button = qobject_cast<QAbstractButton*>(pDX->m_pDlgWnd->GetDlgItem(id));
+    if (!button)
+        return;
+    if (pDX->m_bSaveAndValidate)
+        value = button->isChecked() ? 1 : 0;
+    else
+        button->setChecked(value != 0);
+}
+
+void DDX_TextInRange(CDataExchange* pDX, int id, int32_t& value, int32_t min, int32_t max) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        DDX_Text(pDX, id, value);
+        return;
+    }
+    int32_t v = 0;
+    if (!ReadSigned(pDX, id, v))
+        return;
+    if (v < min || v > max) {
+        pDX->Fail(id, QStringLiteral("Enter an integer between %1 and %2.")
+                          .arg(min)
+                          .arg(max)
+                          .toStdString());
+        return;
+    }
+    value = v;
+}
+
+void DDX_TextInRange(CDataExchange* pDX, int id, float& value, float min, float max) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        DDX_Text(pDX, id, value);
+        return;
+    }
+    float v = 0;
+    if (!ReadFloat(pDX, id, v))
+        return;
+    if (v < min || v > max) {
+        pDX->Fail(id, QStringLiteral("Enter a number between %1 and %2.")
+                          .arg(CDataExchange::FormatFloat(min))
+                          .arg(CDataExchange::FormatFloat(max))
+                          .toStdString());
+        return;
+    }
+    value = v;
+}

@@ -1,0 +1,476 @@
+#include "CDialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+
+#include "AfxResources.h"
+#include "CDataExchange.h"
+#include "CIPAddressCtrl.h"
+#include "CListBox.h"
+#include "CRichEditCtrl.h"
+#include "CSystemMenu.h"
+#include "CTreeCtrl.h"
+#include "DialogService.h"
+
+namespace {
+
+// Turns a control's loss of focus into a notification. Focus taken by a popup
+// (a menu) is not a loss: the control gets it back when the popup closes.
+class FocusLossFilter : public QObject {
+public:
+    FocusLossFilter(QObject* parent, std::function<void()> on_loss)
+        : QObject(parent), on_loss_(std::move(on_loss)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            on_loss_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> on_loss_;
+};
+
+Qt::Alignment TextAlignment(uint32_t styles) {
+    if (styles & CS_CENTER)
+        return Qt::AlignHCenter;
+    if (styles & CS_RIGHT)
+        return Qt::AlignRight;
+    return Qt::AlignLeft;
+}
+
+Qt::WindowFlags FlagsFor(const DialogTemplate& tpl, QWidget* parent) {
+    Qt::WindowFlags flags = (parent && !(tpl.styles & DS_APPWINDOW)) ? Qt::Dialog : Qt::Window;
+    flags |= Qt::CustomizeWindowHint;
+    if (tpl.styles & DS_CAPTION)
+        flags |= Qt::WindowTitleHint;
+    if (tpl.styles & DS_SYSMENU)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (tpl.styles & DS_MINIMIZEBOX)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (tpl.styles & DS_MAXIMIZEBOX)
+        flags |= Qt::WindowMaximizeButtonHint;
+    return flags;
+}
+
+} // namespace
+
+CDialog::CDialog(const DialogTemplate& tpl, QWidget* parent)
+    : QDialog(parent, FlagsFor(tpl, parent)), tpl_(tpl), units_(tpl.font_family, tpl.font_points) {
+    setWindowTitle(QString::fromLatin1(tpl.caption ? tpl.caption : ""));
+    setFont(units_.font());
+    setSizeGripEnabled(false);
+    setFixedSize(units_.MapRect(0, 0, tpl.cx, tpl.cy).size());
+    setObjectName(QStringLiteral("dlg%1").arg(tpl.id));
+}
+
+CDialog::~CDialog() = default;
+
+bool CDialog::Create() {
+    if (created_)
+        return !ended_;
+    created_ = true;
+    CreateControls();
+    if (OnInitDialog() && !ended_) {
+        for (QWidget* w : controls_)
+            if (w->property("tabstop").toBool() && w->isEnabled()) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+    }
+    return !ended_;
+}
+
+int CDialog::DoModal() {
+    if (!Create())
+        return result_;
+    setWindowModality(Qt::ApplicationModal);
+    QWidget* owner = parentWidget();
+    const QRect area = owner && owner->isVisible()
+                           ? owner->frameGeometry()
+                           : (screen() ? screen()->availableGeometry() : QRect());
+    if (area.isValid())
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    show();
+    raise();
+    activateWindow();
+    running_ = true;
+    long idle_count = 0;
+    while (!ended_) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (ended_)
+            break;
+        if (IdleAllowed() && OnKickIdle(idle_count++))
+            continue;
+        if (ended_)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        idle_count = 0;
+    }
+    running_ = false;
+    hide();
+    return result_;
+}
+
+void CDialog::EndDialog(int result) {
+    result_ = result;
+    ended_ = true;
+    if (!running_)
+        hide();
+}
+
+bool CDialog::IdleAllowed() const {
+    if (!running_ || ended_ || command_depth_ > 0 || exchanging_ || DialogService::AnyOpen())
+        return false;
+    if (QApplication::activePopupWidget())
+        return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal == nullptr || modal == this;
+}
+
+bool CDialog::UpdateData(bool save_and_validate) {
+    const bool outer = !exchanging_;
+    exchanging_ = true;
+    CDataExchange dx(this, save_and_validate);
+    DoDataExchange(&dx);
+    if (outer)
+        exchanging_ = false;
+    return !dx.Failed();
+}
+
+QWidget* CDialog::GetDlgItem(int id) const {
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
+}
+
+QString CDialog::GetDlgItemText(int id) const {
+    return WindowText(GetDlgItem(id));
+}
+
+void CDialog::SetDlgItemText(int id, const QString& text) {
+    SetWindowText(GetDlgItem(id), text);
+}
+
+QString CDialog::WindowText(const QWidget* control) {
+    if (auto* edit = qobject_cast<const QLineEdit*>(control))
+        return edit->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(control))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(control))
+        return QString(label->text()).remove(QChar(0x2060));
+    if (auto* box = qobject_cast<const QGroupBox*>(control))
+        return box->title();
+    if (auto* rich = qobject_cast<const CRichEditCtrl*>(control))
+        return rich->GetWindowText();
+    if (auto* ip = qobject_cast<const CIPAddressCtrl*>(control)) {
+        uint32_t a = 0;
+        ip->GetAddress(a);
+        return QStringLiteral("%1.%2.%3.%4")
+            .arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
+    }
+    return QString();
+}
+
+void CDialog::SetWindowText(QWidget* control, const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+        edit->setText(text);
+        edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(text);
+    } else if (auto* box = qobject_cast<QGroupBox*>(control)) {
+        box->setTitle(text);
+    } else if (auto* rich = qobject_cast<CRichEditCtrl*>(control)) {
+        rich->SetWindowText(text);
+    }
+}
+
+void CDialog::ShowSystemMenu(const QPoint& global_pos) {
+    if (system_menu_)
+        system_menu_->exec(global_pos);
+}
+
+void CDialog::SetIcon(const QIcon& icon, bool big) {
+    (big ? big_icon_ : small_icon_) = icon;
+    setWindowIcon(icon);
+}
+
+void CDialog::SendNotify(int id, int code) {
+    // Focus changes and edits caused by an exchange (its message box, the
+    // focus put on a failing field) must not start another one.
+    if (exchanging_ || ended_)
+        return;
+    const auto it = handlers_.find({id, code});
+    ++command_depth_;
+    if (it != handlers_.end()) {
+        const std::function<void()> handler = it->second;
+        handler();
+    } else if (code == BN_CLICKED && id == IDOK) {
+        OnOK();
+    } else if (code == BN_CLICKED && id == IDCANCEL) {
+        OnCancel();
+    }
+    --command_depth_;
+}
+
+void CDialog::SendSysCommand(uint32_t command, intptr_t param) {
+    ++command_depth_;
+    OnSysCommand(command, param);
+    --command_depth_;
+}
+
+int CDialog::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+    return DialogService::ShowMessageBox(this, text, caption, type);
+}
+
+void CDialog::OnNotify(int id, int code, std::function<void()> handler) {
+    handlers_[{id, code}] = std::move(handler);
+}
+
+bool CDialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void CDialog::OnOK() {
+    if (!UpdateData(true))
+        return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnSysCommand(uint32_t command, intptr_t) {
+    switch (command & 0xFFF0) {
+    case SC_CLOSE:
+        // Closing the window is the cancel command, as Esc is.
+        SendNotify(IDCANCEL, BN_CLICKED);
+        break;
+    case SC_MINIMIZE:
+        showMinimized();
+        break;
+    default:
+        break;
+    }
+}
+
+bool CDialog::OnKickIdle(long) {
+    return false;
+}
+
+void CDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        SendNotify(IDCANCEL, BN_CLICKED);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        int id = IDOK;
+        for (const DialogControl* c = tpl_.controls; c != tpl_.controls + tpl_.control_count; ++c)
+            if ((c->styles & CS_DEFPUSHBUTTON) && c->id != IDC_STATIC) {
+                QWidget* w = GetDlgItem(c->id);
+                if (w && w->isEnabled())
+                    id = c->id;
+                break;
+            }
+        SendNotify(id, BN_CLICKED);
+        break;
+    }
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CDialog::closeEvent(QCloseEvent* event) {
+    // The window stays until the dialog ends itself; the close box is a command.
+    event->ignore();
+    if (!ended_)
+        SendSysCommand(SC_CLOSE);
+}
+
+void CDialog::contextMenuEvent(QContextMenuEvent* event) {
+    QWidget* under = childAt(event->pos());
+    if (under == nullptr || qobject_cast<QLabel*>(under) || qobject_cast<QGroupBox*>(under)) {
+        ShowSystemMenu(event->globalPos());
+        event->accept();
+        return;
+    }
+    QDialog::contextMenuEvent(event);
+}
+
+void CDialog::done(int result) {
+    EndDialog(result);
+}
+
+void CDialog::accept() {
+    SendNotify(IDOK, BN_CLICKED);
+}
+
+void CDialog::reject() {
+    SendNotify(IDCANCEL, BN_CLICKED);
+}
+
+void CDialog::CreateControls() {
+    for (std::size_t i = 0; i < tpl_.control_count; ++i) {
+        const DialogControl& c = tpl_.controls[i];
+        QWidget* w = CreateControl(c);
+        w->setGeometry(units_.MapRect(c.x, c.y, c.cx, c.cy));
+        // Our fonts run a little taller than the ones layouts were drawn for:
+        // a wrapped label may grow downwards rather than lose its last line.
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->wordWrap()) {
+            const int needed = label->heightForWidth(label->width());
+            if (needed > label->height())
+                label->resize(label->width(), needed);
+        }
+        w->setObjectName(c.id == IDC_STATIC ? QStringLiteral("ctl_static%1").arg(i)
+                                            : QStringLiteral("ctl%1").arg(c.id));
+        w->setProperty("controlId", c.id);
+        w->setProperty("styles", QVariant::fromValue(c.styles));
+        w->setProperty("tabstop", (c.styles & CS_TABSTOP) != 0);
+        if (c.styles & CS_DISABLED)
+            w->setEnabled(false);
+        controls_.push_back(w);
+        if (c.id != IDC_STATIC)
+            by_id_[c.id] = w;
+    }
+    // Tab order is template order over the tab stops.
+    QWidget* previous = nullptr;
+    for (QWidget* w : controls_) {
+        if (!w->property("tabstop").toBool())
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+    // Group boxes frame the others: keep them underneath and let clicks through.
+    for (QWidget* w : controls_)
+        if (qobject_cast<QGroupBox*>(w)) {
+            w->lower();
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+    system_menu_ = new CSystemMenu(this, (tpl_.styles & DS_MINIMIZEBOX) != 0);
+    connect(system_menu_, &CSystemMenu::command, this,
+            [this](uint32_t value) { SendSysCommand(value); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+}
+
+QWidget* CDialog::CreateControl(const DialogControl& c) {
+    const QString text = QString::fromLatin1(c.text ? c.text : "");
+    const Qt::FocusPolicy focus = (c.styles & CS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
+    const int id = c.id;
+    switch (c.kind) {
+    case ControlKind::Label: {
+        // Static text wraps at blanks only; a slash joins the words around it.
+        QString shown = text;
+        shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+        auto* label = new QLabel(shown, this);
+        label->setAlignment(TextAlignment(c.styles) | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
+    case ControlKind::GroupBox:
+        return new QGroupBox(text, this);
+    case ControlKind::PushButton:
+    case ControlKind::ToggleButton: {
+        auto* button = new QPushButton(text, this);
+        // Enter belongs to the dialog (its OK command), never to the focused button.
+        button->setAutoDefault(false);
+        button->setDefault((c.styles & CS_DEFPUSHBUTTON) != 0);
+        button->setCheckable(c.kind == ControlKind::ToggleButton);
+        button->setFocusPolicy(focus);
+        connect(button, &QPushButton::clicked, this, [this, id] { SendNotify(id, BN_CLICKED); });
+        return button;
+    }
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(text, this);
+        edit->setReadOnly((c.styles & CS_READONLY) != 0);
+        edit->setAlignment(TextAlignment(c.styles) | Qt::AlignVCenter);
+        edit->setFrame((c.styles & (CS_BORDER | CS_CLIENTEDGE)) != 0);
+        edit->setFocusPolicy(focus);
+        edit->installEventFilter(
+            new FocusLossFilter(edit, [this, id] { SendNotify(id, EN_KILLFOCUS); }));
+        return edit;
+    }
+    case ControlKind::ListBox: {
+        auto* list = new CListBox(this);
+        list->setSelectionMode((c.styles & CS_NOSEL) ? QAbstractItemView::NoSelection
+                                                     : QAbstractItemView::SingleSelection);
+        list->setVerticalScrollBarPolicy((c.styles & CS_DISABLENOSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                                         : Qt::ScrollBarAsNeeded);
+        list->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                   : Qt::ScrollBarAlwaysOff);
+        list->setFocusPolicy(focus);
+        return list;
+    }
+    case ControlKind::TreeView: {
+        auto* tree = new CTreeCtrl(this);
+        tree->setRootIsDecorated((c.styles & (CS_LINESATROOT | CS_HASBUTTONS)) != 0);
+        tree->setItemsExpandable(true);
+        tree->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                                   : Qt::ScrollBarAlwaysOff);
+        if (c.styles & CS_TRACKSELECT) {
+            tree->setMouseTracking(true);
+            tree->setAttribute(Qt::WA_Hover);
+        }
+        tree->setFocusPolicy(focus);
+        connect(tree, &CTreeCtrl::itemDoubleClickNotify, this,
+                [this, id] { SendNotify(id, NM_DBLCLK); });
+        return tree;
+    }
+    case ControlKind::IPAddress: {
+        auto* ip = new CIPAddressCtrl(this);
+        if (!(c.styles & CS_TABSTOP))
+            ip->field(0)->setFocusPolicy(Qt::ClickFocus);
+        connect(ip, &CIPAddressCtrl::fieldChanged, this,
+                [this, id] { SendNotify(id, IPN_FIELDCHANGED); });
+        return ip;
+    }
+    case ControlKind::RichEdit: {
+        auto* rich = new CRichEditCtrl(this);
+        rich->setReadOnly((c.styles & CS_READONLY) != 0);
+        rich->setVerticalScrollBarPolicy((c.styles & CS_VSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                                 : Qt::ScrollBarAsNeeded);
+        rich->setFrameShape((c.styles & (CS_BORDER | CS_CLIENTEDGE)) ? QFrame::StyledPanel
+                                                                     : QFrame::NoFrame);
+        rich->setFocusPolicy(focus);
+        return rich;
+    }
+    case ControlKind::Icon: {
+        auto* label = new QLabel(this);
+        const QRect r = units_.MapRect(c.x, c.y, c.cx, c.cy);
+        const int side = std::min(32, std::min(r.width(), r.height()));
+        label->setPixmap(AfxLoadIcon(text.toInt()).pixmap(side, side));
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    }
+    }
+    return new QWidget(this);
+}

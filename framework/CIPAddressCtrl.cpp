@@ -1,0 +1,119 @@
+#include "CIPAddressCtrl.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(2, 0, 2, 0);
+    layout->setSpacing(0);
+    auto* validator = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), this);
+    for (int i = 0; i < 4; ++i) {
+        auto* edit = new QLineEdit(this);
+        edit->setFrame(false);
+        edit->setAlignment(Qt::AlignCenter);
+        edit->setValidator(validator);
+        edit->setMaxLength(3);
+        edit->installEventFilter(this);
+        edit->setObjectName(QStringLiteral("field%1").arg(i));
+        // Tab moves between controls; the fields are walked with '.' and the mouse.
+        edit->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
+        fields_[static_cast<std::size_t>(i)] = edit;
+        layout->addWidget(edit, 1);
+        connect(edit, &QLineEdit::textEdited, this, [this, i] { OnEdited(i); });
+        if (i < 3) {
+            auto* dot = new QLabel(QStringLiteral("."), this);
+            dot->setAlignment(Qt::AlignCenter);
+            layout->addWidget(dot, 0);
+        }
+    }
+    setFocusProxy(fields_[0]);
+}
+
+void CIPAddressCtrl::SetAddress(uint32_t host_order) {
+    for (int i = 0; i < 4; ++i)
+        fields_[static_cast<std::size_t>(i)]->setText(
+            QString::number((host_order >> (24 - 8 * i)) & 0xFF));
+}
+
+int CIPAddressCtrl::GetAddress(uint32_t& host_order) const {
+    host_order = 0;
+    int filled = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QString text = fields_[static_cast<std::size_t>(i)]->text();
+        uint32_t value = 0;
+        if (!text.isEmpty()) {
+            ++filled;
+            value = std::min(255u, text.toUInt());
+        }
+        host_order |= value << (24 - 8 * i);
+    }
+    return filled;
+}
+
+bool CIPAddressCtrl::IsBlank() const {
+    for (auto* f : fields_)
+        if (!f->text().isEmpty())
+            return false;
+    return true;
+}
+
+void CIPAddressCtrl::ClearAddress() {
+    for (auto* f : fields_)
+        f->clear();
+}
+
+void CIPAddressCtrl::OnEdited(int i) {
+    QLineEdit* edit = fields_[static_cast<std::size_t>(i)];
+    // Values above 255 are pulled back to 255, as address fields do.
+    if (edit->text().toUInt() > 255)
+        edit->setText(QStringLiteral("255"));
+    emit fieldChanged(i);
+    if (edit->text().size() == 3 && edit->cursorPosition() == 3 && i < 3) {
+        fields_[static_cast<std::size_t>(i + 1)]->setFocus(Qt::TabFocusReason);
+        fields_[static_cast<std::size_t>(i + 1)]->selectAll();
+    }
+}
+
+bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
+    int index = -1;
+    for (int i = 0; i < 4; ++i)
+        if (watched == fields_[static_cast<std::size_t>(i)])
+            index = i;
+    if (index < 0)
+        return QFrame::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        if (last_focused_ >= 0 && last_focused_ != index)
+            emit fieldChanged(index);
+        last_focused_ = index;
+    } else if (event->type() == QEvent::FocusOut) {
+        auto* fe = static_cast<QFocusEvent*>(event);
+        // Leaving the control altogether ends the field walk.
+        if (fe->reason() != Qt::PopupFocusReason && !isAncestorOf(QApplication::focusWidget()))
+            last_focused_ = -1;
+    } else if (event->type() == QEvent::KeyPress) {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        QLineEdit* edit = fields_[static_cast<std::size_t>(index)];
+        if ((ke->key() == Qt::Key_Period || ke->key() == Qt::Key_Space) && index < 3) {
+            if (!edit->text().isEmpty()) {
+                fields_[static_cast<std::size_t>(index + 1)]->setFocus(Qt::TabFocusReason);
+                fields_[static_cast<std::size_t>(index + 1)]->selectAll();
+            }
+            return true;
+        }
+        if (ke->key() == Qt::Key_Backspace && edit->cursorPosition() == 0 && index > 0) {
+            fields_[static_cast<std::size_t>(index - 1)]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}

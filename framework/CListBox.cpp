@@ -1,0 +1,85 @@
+#include "CListBox.h"
+
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Every line is as wide as the extent, so the view scrolls exactly that far;
+// text beyond it is cut, as a list box cuts it.
+class ExtentDelegate : public QStyledItemDelegate {
+public:
+    ExtentDelegate(QObject* parent, const int& extent) : QStyledItemDelegate(parent), extent_(extent) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (extent_ > 0)
+            size.setWidth(extent_);
+        return size;
+    }
+
+private:
+    const int& extent_;
+};
+
+} // namespace
+
+CListBox::CListBox(QWidget* parent) : QListWidget(parent) {
+    setSortingEnabled(false);
+    setUniformItemSizes(true);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setTextElideMode(Qt::ElideNone);
+    setItemDelegate(new ExtentDelegate(this, extent_));
+}
+
+int CListBox::GetCount() const {
+    return count();
+}
+
+int CListBox::AddString(const QString& text) {
+    addItem(text);
+    return count() - 1;
+}
+
+int CListBox::InsertString(int index, const QString& text) {
+    if (index < 0 || index > count())
+        index = count();
+    insertItem(index, text);
+    return index;
+}
+
+int CListBox::DeleteString(int index) {
+    if (index < 0 || index >= count())
+        return -1;
+    delete takeItem(index);
+    return count();
+}
+
+void CListBox::ResetContent() {
+    clear();
+}
+
+QString CListBox::GetText(int index) const {
+    const QListWidgetItem* it = item(index);
+    return it ? it->text() : QString();
+}
+
+int CListBox::GetTopIndex() const {
+    if (count() == 0)
+        return 0;
+    const QModelIndex top = indexAt(QPoint(1, 1));
+    return top.isValid() ? top.row() : 0;
+}
+
+void CListBox::SetTopIndex(int index) {
+    if (index < 0 || index >= count())
+        return;
+    // With per-item scrolling the vertical bar's value is the top line.
+    verticalScrollBar()->setValue(index);
+}
+
+void CListBox::SetHorizontalExtent(int pixels) {
+    extent_ = std::max(0, pixels);
+    doItemsLayout();
+}

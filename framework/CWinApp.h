@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "DialogTypes.h"
+
+class QWidget;
+
+// The application object: one per process, usually a static object, so it is
+// constructed before main() and reachable through AfxGetApp(). Run() needs the
+// QApplication to exist already. User-interface thread only.
+class CWinApp {
+public:
+    // With no name the application is named after its program file.
+    explicit CWinApp(const char* app_name = nullptr);
+    virtual ~CWinApp();
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+
+    // Returns false to end the process without a message loop of the framework's own.
+    virtual bool InitInstance();
+    // Calls InitInstance; runs the Qt loop only when it returned true. Exit code.
+    int Run();
+
+    // The name used as the caption of the framework's own message boxes.
+    std::string AppName() const;
+
+    // The window that owns the framework's message boxes; not owned.
+    QWidget* m_pMainWnd = nullptr;
+
+private:
+    std::string app_name_;
+};
+
+// The application object, or null when none was constructed.
+CWinApp* AfxGetApp();
+// The main window of the application object, or null.
+QWidget* AfxGetMainWnd();
+// The application's name; the program file's name when there is no application object.
+std::string AfxGetAppName();
+// A message box captioned with the application's name, owned by owner or, when
+// that is null, by the main window.
+int AfxMessageBox(const std::string& text, unsigned type = MB_OK, QWidget* owner = nullptr);

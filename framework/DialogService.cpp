@@ -1,0 +1,125 @@
+#include "DialogService.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include "DialogTypes.h"
+
+namespace {
+
+int g_open_windows = 0;
+
+class QtDialogService final : public DialogService {
+public:
+    int MessageBox(QWidget* owner, const std::string& text, const std::string& caption,
+                   unsigned type) override {
+        QMessageBox box(owner);
+        box.setWindowTitle(QString::fromStdString(caption));
+        box.setText(QString::fromStdString(text));
+        switch (type & MB_ICONMASK) {
+        case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+        default: break;
+        }
+        QAbstractButton* ok = nullptr;
+        QAbstractButton* cancel = nullptr;
+        QAbstractButton* yes = nullptr;
+        switch (type & MB_TYPEMASK) {
+        case MB_OKCANCEL:
+            ok = box.addButton(QMessageBox::Ok);
+            cancel = box.addButton(QMessageBox::Cancel);
+            box.setEscapeButton(cancel);
+            break;
+        case MB_YESNO:
+            yes = box.addButton(QMessageBox::Yes);
+            cancel = box.addButton(QMessageBox::No);
+            box.setEscapeButton(cancel);
+            break;
+        default:
+            ok = box.addButton(QMessageBox::Ok);
+            box.setEscapeButton(ok);
+            break;
+        }
+        box.setDefaultButton(qobject_cast<QPushButton*>(ok ? ok : yes));
+        box.exec();
+        QAbstractButton* clicked = box.clickedButton();
+        if (clicked == yes && yes)
+            return IDYES;
+        if (clicked == cancel && cancel)
+            return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
+        return IDOK;
+    }
+
+    FileOpenResult GetOpenFileNames(QWidget* owner, const FileOpenRequest& request) override {
+        QFileDialog dialog(owner, QString::fromStdString(request.title),
+                           QString::fromStdString(request.initial_folder));
+        dialog.setFileMode(request.multi_select ? QFileDialog::ExistingFiles
+                                                : QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QStringList filters;
+        for (const auto& f : request.filters)
+            filters << QString::fromStdString(f);
+        dialog.setNameFilters(filters);
+        if (!filters.isEmpty())
+            dialog.selectNameFilter(filters.front());
+        FileOpenResult result;
+        if (dialog.exec() != QDialog::Accepted)
+            return result;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty())
+            return result;
+        result.ok = true;
+        result.folder = QFileInfo(files.front()).absolutePath().toStdString();
+        for (const auto& f : files)
+            result.names.push_back(QFileInfo(f).fileName().toStdString());
+        return result;
+    }
+};
+
+QtDialogService& DefaultService() {
+    static QtDialogService service;
+    return service;
+}
+
+DialogService* g_service = nullptr;
+
+} // namespace
+
+DialogService::~DialogService() = default;
+
+DialogService& DialogService::Current() {
+    return g_service ? *g_service : DefaultService();
+}
+
+void DialogService::Install(DialogService* service) {
+    g_service = service;
+}
+
+int DialogService::ShowMessageBox(QWidget* owner, const std::string& text,
+                                  const std::string& caption, unsigned type) {
+    OpenScope open;
+    return Current().MessageBox(owner, text, caption, type);
+}
+
+FileOpenResult DialogService::ShowOpenFileNames(QWidget* owner, const FileOpenRequest& request) {
+    OpenScope open;
+    return Current().GetOpenFileNames(owner, request);
+}
+
+bool DialogService::AnyOpen() {
+    return g_open_windows > 0;
+}
+
+DialogService::OpenScope::OpenScope() {
+    ++g_open_windows;
+}
+
+DialogService::OpenScope::~OpenScope() {
+    --g_open_windows;
+}
