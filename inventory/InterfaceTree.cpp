@@ -1,0 +1,97 @@
+#include "InterfaceTree.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "AdapterInventory.h"
+#include "InterfaceTreeSink.h"
+
+namespace {
+
+AdapterInventory& ProcessInventory() {
+    static AdapterInventory* inventory = new AdapterInventory;
+    return *inventory;
+}
+
+void AddAdapter(AdapterInventory& inv, InterfaceTreeSink& tree, int a) {
+    using Item = InterfaceTreeSink::Item;
+    const Item adapter = tree.AddItem(InterfaceTreeSink::kTopLevel, inv.Description(a));
+
+    const int addresses = inv.IPAddressCount(a);
+    if (addresses >= 1) {
+        const Item list = tree.AddItem(adapter, "IP Addresses");
+        for (int i = 0; i < addresses; ++i) {
+            const std::string line = std::string("* ") + inv.IPAddressString(a, i) +
+                                     " - Mask: " + inv.IPMaskString(a, i);
+            tree.AddItem(list, line.c_str());
+        }
+    } else {
+        tree.AddItem(adapter, "IP Addresses <NA>");
+    }
+
+    const Item config = tree.AddItem(adapter, "Configuration");
+    tree.AddItem(config, (std::string("OS Name: ") + inv.Name(a)).c_str());
+    tree.AddItem(config, (std::string("Type: ") + inv.TypeString(a)).c_str());
+    tree.AddItem(config, (std::string("HW Addr: ") + inv.HWAddressString(a)).c_str());
+    if (inv.DHCPEnabled(a)) {
+        const Item dhcp =
+            tree.AddItem(config, (std::string("DHCP Server: ") + inv.DHCPServer(a)).c_str());
+        tree.AddItem(dhcp, (std::string("Lease Obtained: ") + inv.DHCPLeaseObtained(a)).c_str());
+        tree.AddItem(dhcp, (std::string("Lease Expires: ") + inv.DHCPLeaseExpires(a)).c_str());
+    }
+
+    inv.RefreshPerAdapter(inv.InterfaceIndex(a));
+    const int servers = inv.DNSServerCount();
+    if (servers >= 1) {
+        const Item dns = tree.AddItem(config, "DNS Servers");
+        for (int j = 0; j < servers; ++j)
+            tree.AddItem(dns, inv.DNSServerString(j));
+    }
+}
+
+// A piece read as scanf's "%ld" reads it (strtol skips the same leading
+// white space and stops at the same place); 0 when no number starts it.
+// strtol saturates where scanf's behaviour on overflow is undefined.
+long ReadPiece(const char* piece) {
+    if (piece == nullptr)
+        return 0;
+    char* end = nullptr;
+    const long value = std::strtol(piece, &end, 10);
+    return end == piece ? 0 : value;
+}
+
+} // namespace
+
+void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree) {
+    inventory.Refresh();
+    const int count = inventory.AdapterCount();
+    const InterfaceTreeSink::Item first =
+        tree.AddItem(InterfaceTreeSink::kTopLevel, kUserDefinedItem);
+    for (int a = 0; a < count; ++a)
+        AddAdapter(inventory, tree, a);
+    tree.SetFirstVisible(first);
+}
+
+void BuildInterfaceTree(InterfaceTreeSink& tree) {
+    BuildInterfaceTree(ProcessInventory(), tree);
+}
+
+uint32_t ParseDottedQuad(const char* text) {
+    char copy[61] = {};
+    if (text != nullptr)
+        std::memcpy(copy, text, strnlen(text, 60));
+
+    const char* pieces[4] = {};
+    char* save = nullptr;
+    char* piece = strtok_r(copy, ".", &save);
+    for (int i = 0; i < 4 && piece != nullptr; ++i) {
+        pieces[i] = piece;
+        piece = i < 3 ? strtok_r(nullptr, ".", &save) : nullptr;
+    }
+
+    uint32_t address = static_cast<uint32_t>(ReadPiece(pieces[0]));
+    for (int i = 1; i < 4; ++i)
+        address = (address << 8) | static_cast<uint32_t>(ReadPiece(pieces[i]));
+    return address;
+}

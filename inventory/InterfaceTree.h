@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+class AdapterInventory;
+class InterfaceTreeSink;
+
+// The first item of the interface tree; picking it lets the user type an address.
+inline constexpr const char* kUserDefinedItem = "<user defined -- caveat typor>";
+
+// Fills tree with "<user defined -- caveat typor>" and then, for each adapter of
+// a fresh Refresh of inventory, its addresses and configuration (DNS servers
+// through RefreshPerAdapter). Leaves the first item at the top of the view.
+// On the inventory's thread.
+void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree);
+// The same from the process-wide inventory, created on first use and never
+// destroyed.
+void BuildInterfaceTree(InterfaceTreeSink& tree);
+
+// The IPv4 address at the start of text ("192.168.1.5", also " 192.168.1.5 -
+// Mask: ..."), most significant byte first: the first four pieces between dots
+// read as "%ld" numbers, a missing or non-numeric piece as 0. Looks at no more
+// than 60 characters. Pieces are expected in 0..255; others are not masked.
+uint32_t ParseDottedQuad(const char* text);

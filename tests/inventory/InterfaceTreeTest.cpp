@@ -1,0 +1,155 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "InterfaceTree.h"
+#include "InterfaceTreeText.h"
+#include "InventoryFixture.h"
+#include "TextTreeSink.h"
+
+namespace {
+
+class InterfaceTreeTest : public InventoryFixture {
+protected:
+    void SetUp() override {
+        InventoryFixture::SetUp();
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+        InventoryFixture::TearDown();
+    }
+};
+
+TEST_F(InterfaceTreeTest, WithoutTheLibraryOnlyTheFirstItem) {
+    fake.handle = 0;
+    TextTreeSink sink;
+    BuildInterfaceTree(inventory, sink);
+    EXPECT_EQ(sink.Text(), "<user defined -- caveat typor>\n");
+    EXPECT_EQ(sink.FirstVisibleText(), "<user defined -- caveat typor>");
+}
+
+TEST_F(InterfaceTreeTest, ItemsOfEachAdapterInTableOrder) {
+    AdapterFacts eth =
+        MakeAdapter("eth0", 2, {{"192.168.1.5", "255.255.255.0"}, {"10.0.0.7", "255.0.0.0"}});
+    eth.dhcp_enabled = true;
+    eth.dhcp_server = "192.168.1.1";
+    eth.lease_obtained = 947923509;
+    eth.lease_expires = 948009909;
+    AdapterFacts lo = MakeAdapter("lo", 1, {{"127.0.0.1", "255.0.0.0"}});
+    lo.description = "Loopback";
+    lo.type = IF_TYPE_SOFTWARE_LOOPBACK;
+    lo.hardware_address = {};
+    AdapterFacts bare = MakeAdapter("ifb0", 3, {});
+    fake.adapters = {lo, eth, bare};
+    fake.dns_servers = {"10.255.255.53", "9.9.9.9"};
+    fake.dns_indices = {2};
+
+    TextTreeSink sink;
+    BuildInterfaceTree(inventory, sink);
+    EXPECT_EQ(sink.Text(), "<user defined -- caveat typor>\n"
+                           "Loopback\n"
+                           "  IP Addresses\n"
+                           "    * 127.0.0.1 - Mask: 255.0.0.0\n"
+                           "  Configuration\n"
+                           "    OS Name: lo\n"
+                           "    Type: LOOPBACK\n"
+                           "    HW Addr: xx:xx:xx:xx:xx:xx:\n"
+                           "eth0 adapter\n"
+                           "  IP Addresses\n"
+                           "    * 192.168.1.5 - Mask: 255.255.255.0\n"
+                           "    * 10.0.0.7 - Mask: 255.0.0.0\n"
+                           "  Configuration\n"
+                           "    OS Name: eth0\n"
+                           "    Type: ETHERNET\n"
+                           "    HW Addr: 00:1a:2b:3c:4d:02:00:00\n"
+                           "    DHCP Server: 192.168.1.1\n"
+                           "      Lease Obtained: Sat Jan 15 08:05:09 2000\n"
+                           "      Lease Expires: Sun Jan 16 08:05:09 2000\n"
+                           "    DNS Servers\n"
+                           "      10.255.255.53\n"
+                           "      9.9.9.9\n"
+                           "ifb0 adapter\n"
+                           "  IP Addresses\n"
+                           "    * 0.0.0.0 - Mask: 0.0.0.0\n"
+                           "  Configuration\n"
+                           "    OS Name: ifb0\n"
+                           "    Type: ETHERNET\n"
+                           "    HW Addr: 00:1a:2b:3c:4d:03:00:00\n");
+    EXPECT_EQ(sink.FirstVisibleText(), "<user defined -- caveat typor>");
+}
+
+TEST_F(InterfaceTreeTest, AsksForTheDnsServersOfEveryAdapterByItsIndex) {
+    fake.adapters = {MakeAdapter("a", 5, {}), MakeAdapter("b", 9, {})};
+    fake.dns_indices = {};
+    TextTreeSink sink;
+    BuildInterfaceTree(inventory, sink);
+    // Rejected indices give one call each; no retry without a size asked for.
+    EXPECT_EQ(fake.per_adapter_indices, (std::vector<uint32_t>{5, 9}));
+}
+
+TEST_F(InterfaceTreeTest, TextRendererBuildsFromAFreshRefresh) {
+    fake.adapters = {MakeAdapter("eth0", 2, {})};
+    const std::string first = InterfaceTreeText(inventory);
+    fake.adapters.push_back(MakeAdapter("eth1", 3, {}));
+    const std::string second = InterfaceTreeText(inventory);
+    EXPECT_EQ(first.rfind("<user defined -- caveat typor>\n", 0), 0u);
+    EXPECT_EQ(first.find("eth1"), std::string::npos);
+    EXPECT_NE(second.find("\neth1 adapter\n"), std::string::npos);
+}
+
+TEST(TextTreeSinkTest, IndentsByLevelAndKeepsSiblingOrderUnderLateAdditions) {
+    TextTreeSink sink;
+    auto a = sink.AddItem(InterfaceTreeSink::kTopLevel, "a");
+    auto b = sink.AddItem(InterfaceTreeSink::kTopLevel, "b");
+    sink.AddItem(a, "a1");
+    auto b1 = sink.AddItem(b, "b1");
+    sink.AddItem(a, "a2"); // added after b's child, still shown under a
+    sink.AddItem(b1, "b1x");
+    EXPECT_EQ(sink.Text(), "a\n  a1\n  a2\nb\n  b1\n    b1x\n");
+}
+
+// --- ParseDottedQuad -----------------------------------------------------
+
+struct QuadCase {
+    const char* text;
+    uint32_t address;
+};
+
+class ParseDottedQuadTest : public ::testing::TestWithParam<QuadCase> {};
+
+TEST_P(ParseDottedQuadTest, Reads) {
+    EXPECT_EQ(ParseDottedQuad(GetParam().text), GetParam().address)
+        << '"' << GetParam().text << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseDottedQuadTest,
+    ::testing::Values(QuadCase{"192.168.1.5", 0xC0A80105u},
+                      // An address line with its '*' dropped: the mask is never read.
+                      QuadCase{" 192.168.1.5 - Mask: 255.255.255.0", 0xC0A80105u},
+                      QuadCase{" 10.0.0.7 - Mask: 255.0.0.0", 0x0A000007u}, QuadCase{"0.0.0.0", 0u},
+                      QuadCase{"255.255.255.255", 0xFFFFFFFFu},
+                      // Missing pieces count as 0.
+                      QuadCase{"10.1", 0x0A010000u}, QuadCase{"", 0u}, QuadCase{"...", 0u},
+                      // Leading dots and runs of dots are one separator.
+                      QuadCase{"..1...2.3....4", 0x01020304u},
+                      // Whatever follows the fourth piece is ignored.
+                      QuadCase{"1.2.3.4.5.6", 0x01020304u},
+                      // A piece is read up to the first character that cannot continue it.
+                      QuadCase{"1.2a.3.4", 0x01020304u}, QuadCase{"1.x2.3.4", 0x01000304u},
+                      QuadCase{"a.b.c.d", 0u}, QuadCase{"\t7. 8.\n9.+10", 0x0708090Au},
+                      // No masking: a number beyond a byte spills into its neighbour.
+                      QuadCase{"0.0.1.256", 0x00000100u}, QuadCase{"-1.0.0.0", 0xFF000000u}));
+
+TEST(ParseDottedQuadCut, LooksAtTheFirstSixtyCharactersOnly) {
+    // 57 blanks leave room for "1.2" of the address.
+    EXPECT_EQ(ParseDottedQuad((std::string(57, ' ') + "1.2.3.4").c_str()), 0x01020000u);
+    EXPECT_EQ(ParseDottedQuad((std::string(55, ' ') + "1.2.3.4").c_str()), 0x01020300u);
+    EXPECT_EQ(ParseDottedQuad((std::string(60, ' ') + "1.2.3.4").c_str()), 0u);
+}
+
+} // namespace

@@ -1,0 +1,430 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "AdapterInventory.h"
+#include "LinuxAdapterSource.h"
+#include "LinuxIpHelper.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr uint8_t kPattern = 0x5A;
+constexpr std::size_t kGuard = 512;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string FirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string MaskOfPrefix(int prefix) {
+    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+    in_addr a{htonl(mask)};
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+struct IpInterface {
+    uint32_t index = 0;
+    std::vector<std::pair<std::string, std::string>> addresses; // address, mask
+};
+
+// The text of a JSON field "key":value starting at from, up to its end.
+std::string FieldAfter(const std::string& json, std::size_t from, std::size_t to,
+                       const std::string& key, std::size_t* found_at) {
+    const std::size_t at = json.find("\"" + key + "\":", from);
+    if (at == std::string::npos || at >= to)
+        return std::string();
+    std::size_t start = at + key.size() + 3;
+    const bool quoted = start < json.size() && json[start] == '"';
+    if (quoted)
+        ++start;
+    const std::size_t end = json.find_first_of(quoted ? "\"" : ",}]", start);
+    if (found_at != nullptr)
+        *found_at = end;
+    return json.substr(start, end - start);
+}
+
+// What `ip -j -4 addr` reports, by interface name. Its JSON is regular
+// enough to walk with searches: one object per interface, each with an
+// addr_info list of addresses.
+std::map<std::string, IpInterface> IpReport() {
+    const std::string json = Run("ip -j -4 addr 2>/dev/null");
+    std::map<std::string, IpInterface> report;
+    std::vector<std::size_t> heads;
+    for (std::size_t at = json.find("{\"ifindex\":"); at != std::string::npos;
+         at = json.find("{\"ifindex\":", at + 1))
+        heads.push_back(at);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        const std::size_t from = heads[i];
+        const std::size_t to = i + 1 < heads.size() ? heads[i + 1] : json.size();
+        IpInterface entry;
+        entry.index =
+            static_cast<uint32_t>(std::stoul(FieldAfter(json, from, to, "ifindex", nullptr)));
+        const std::string name = FieldAfter(json, from, to, "ifname", nullptr);
+        std::size_t cursor = from;
+        for (;;) {
+            std::size_t end = 0;
+            const std::string local = FieldAfter(json, cursor, to, "local", &end);
+            if (local.empty())
+                break;
+            const std::string prefix = FieldAfter(json, end, to, "prefixlen", &cursor);
+            entry.addresses.emplace_back(local, MaskOfPrefix(std::stoi(prefix)));
+        }
+        report[name] = entry;
+    }
+    return report;
+}
+
+// A block read from the live provider, with a guard after it.
+class LiveAdapters {
+public:
+    LiveAdapters() {
+        uint32_t size = 0;
+        result_ = LinuxIpHelper::GetAdaptersInfo(nullptr, &size);
+        if (result_ != ERROR_BUFFER_OVERFLOW)
+            return;
+        // Interfaces may come and go between two calls; a few tries settle it.
+        for (int attempt = 0; attempt < 5 && result_ == ERROR_BUFFER_OVERFLOW; ++attempt) {
+            block_.assign(size + kGuard, kPattern);
+            size_ = size;
+            result_ = LinuxIpHelper::GetAdaptersInfo(First(), &size);
+        }
+    }
+    uint32_t Result() const { return result_; }
+    IP_ADAPTER_INFO* First() { return reinterpret_cast<IP_ADAPTER_INFO*>(Aligned()); }
+    bool Contains(const void* p, std::size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return b >= Aligned() && b + n <= Aligned() + size_;
+    }
+    bool GuardIntact() {
+        for (std::size_t i = 0; i < kGuard; ++i)
+            if (Aligned()[size_ + i] != kPattern)
+                return false;
+        return true;
+    }
+
+private:
+    uint8_t* Aligned() { return reinterpret_cast<uint8_t*>(block_.data()); }
+    // uint64_t storage keeps the records aligned.
+    struct Storage {
+        std::vector<uint64_t> words;
+        void assign(std::size_t bytes, uint8_t fill) {
+            words.assign((bytes + 7) / 8, 0);
+            std::memset(words.data(), fill, words.size() * 8);
+        }
+        uint64_t* data() { return words.data(); }
+    } block_;
+    uint32_t size_ = 0;
+    uint32_t result_ = ERROR_NO_DATA;
+};
+
+TEST(LinuxIpHelperTest, AnswersTheSizeWhenTheBufferIsMissingOrShortByOneByte) {
+    uint32_t needed = 0;
+    ASSERT_EQ(LinuxIpHelper::GetAdaptersInfo(nullptr, &needed), ERROR_BUFFER_OVERFLOW);
+    ASSERT_GE(needed, sizeof(IP_ADAPTER_INFO));
+
+    std::vector<uint64_t> block((needed + kGuard) / 8 + 1);
+    std::memset(block.data(), kPattern, block.size() * 8);
+    uint32_t size = needed - 1;
+    ASSERT_EQ(
+        LinuxIpHelper::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(block.data()), &size),
+        ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(size, needed);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    for (std::size_t i = 0; i < block.size() * 8; ++i)
+        ASSERT_EQ(bytes[i], kPattern) << "byte " << i << " written into a short buffer";
+
+    EXPECT_EQ(LinuxIpHelper::GetAdaptersInfo(nullptr, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST(LinuxIpHelperTest, WritesTheChainInsideTheGivenSizeOnly) {
+    LiveAdapters live;
+    ASSERT_EQ(live.Result(), ERROR_SUCCESS);
+    EXPECT_TRUE(live.GuardIntact());
+    for (IP_ADAPTER_INFO* r = live.First(); r != nullptr; r = r->Next) {
+        ASSERT_TRUE(live.Contains(r, sizeof *r));
+        EXPECT_NE(std::memchr(r->AdapterName, 0, sizeof r->AdapterName), nullptr);
+        EXPECT_NE(std::memchr(r->Description, 0, sizeof r->Description), nullptr);
+        for (IP_ADDR_STRING* e = &r->IpAddressList; e != nullptr; e = e->Next)
+            ASSERT_TRUE(live.Contains(e, sizeof *e));
+    }
+}
+
+TEST(LinuxIpHelperTest, AgreesWithTheKernelOnInterfacesAddressesAndMasks) {
+    const auto report = IpReport();
+    if (report.empty())
+        GTEST_SKIP() << "`ip -j -4 addr` gave nothing to compare with";
+    LiveAdapters live;
+    ASSERT_EQ(live.Result(), ERROR_SUCCESS);
+
+    std::map<std::string, IP_ADAPTER_INFO*> by_name;
+    for (IP_ADAPTER_INFO* r = live.First(); r != nullptr; r = r->Next)
+        by_name[r->AdapterName] = r;
+
+    for (const auto& [name, ip] : report) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(by_name.count(name), 1u) << "interface missing from the provider";
+        const IP_ADAPTER_INFO* r = by_name[name];
+        EXPECT_EQ(r->Index, ip.index);
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (const IP_ADDR_STRING* e = &r->IpAddressList; e != nullptr; e = e->Next)
+            listed.emplace_back(e->IpAddress.String, e->IpMask.String);
+        EXPECT_EQ(listed, ip.addresses);
+    }
+}
+
+TEST(LinuxIpHelperTest, HardwareAddressAndIndexAreTheKernels) {
+    LiveAdapters live;
+    ASSERT_EQ(live.Result(), ERROR_SUCCESS);
+    for (const IP_ADAPTER_INFO* r = live.First(); r != nullptr; r = r->Next) {
+        SCOPED_TRACE(r->AdapterName);
+        const std::string dir = std::string("/sys/class/net/") + r->AdapterName;
+        std::string shown;
+        for (uint32_t i = 0; i < r->AddressLength; ++i) {
+            char group[4];
+            std::snprintf(group, sizeof group, i == 0 ? "%02x" : ":%02x", r->Address[i]);
+            shown += group;
+        }
+        const std::string sysfs = FirstLine(dir + "/address");
+        // Addresses longer than eight bytes are cut to eight.
+        EXPECT_EQ(shown, sysfs.substr(0, 3 * 8 - 1));
+        EXPECT_EQ(r->Index, if_nametoindex(r->AdapterName));
+        EXPECT_EQ(std::to_string(r->Index), FirstLine(dir + "/ifindex"));
+        if (FirstLine(dir + "/type") == std::to_string(ARPHRD_LOOPBACK)) {
+            EXPECT_EQ(r->Type, IF_TYPE_SOFTWARE_LOOPBACK);
+        }
+    }
+}
+
+TEST(LinuxIpHelperTest, InterfaceWithoutIPv4CarriesTheZeroEntry) {
+    const auto report = IpReport();
+    LiveAdapters live;
+    ASSERT_EQ(live.Result(), ERROR_SUCCESS);
+    int seen = 0;
+    for (const IP_ADAPTER_INFO* r = live.First(); r != nullptr; r = r->Next) {
+        if (report.count(r->AdapterName) != 0)
+            continue;
+        ++seen;
+        EXPECT_STREQ(r->IpAddressList.IpAddress.String, "0.0.0.0") << r->AdapterName;
+        EXPECT_STREQ(r->IpAddressList.IpMask.String, "0.0.0.0") << r->AdapterName;
+        EXPECT_EQ(r->IpAddressList.Next, nullptr);
+    }
+    if (seen == 0)
+        GTEST_SKIP() << "every interface here has an IPv4 address";
+}
+
+// The resolver's IPv4 name servers, read the plain way to check the provider.
+std::vector<std::string> ResolvConfServers() {
+    std::vector<std::string> servers;
+    std::ifstream in("/etc/resolv.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        in_addr a{};
+        if (words >> key >> value && key == "nameserver" &&
+            inet_pton(AF_INET, value.c_str(), &a) == 1)
+            servers.push_back(value);
+    }
+    if (servers.size() > 3)
+        servers.resize(3); // the resolver keeps MAXNS of them
+    return servers;
+}
+
+TEST(LinuxIpHelperTest, DnsServersAreTheResolversForAKnownInterface) {
+    const uint32_t lo = if_nametoindex("lo");
+    ASSERT_NE(lo, 0u);
+    uint32_t needed = 0;
+    const uint32_t first = LinuxIpHelper::GetPerAdapterInfo(lo, nullptr, &needed);
+    const std::vector<std::string> expected = ResolvConfServers();
+    if (expected.empty() && first == ERROR_NO_DATA)
+        GTEST_SKIP() << "no IPv4 name server configured";
+    ASSERT_EQ(first, ERROR_BUFFER_OVERFLOW);
+
+    std::vector<uint64_t> block((needed + kGuard) / 8 + 1);
+    std::memset(block.data(), kPattern, block.size() * 8);
+    auto* record = reinterpret_cast<IP_PER_ADAPTER_INFO*>(block.data());
+    uint32_t size = needed - 1;
+    EXPECT_EQ(LinuxIpHelper::GetPerAdapterInfo(lo, record, &size), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(size, needed);
+    ASSERT_EQ(LinuxIpHelper::GetPerAdapterInfo(lo, record, &size), ERROR_SUCCESS);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
+    for (std::size_t i = needed; i < block.size() * 8; ++i)
+        ASSERT_EQ(bytes[i], kPattern) << "byte " << i << " written past the size";
+
+    std::vector<std::string> listed;
+    for (const IP_ADDR_STRING* e = &record->DnsServerList; e != nullptr; e = e->Next)
+        listed.push_back(e->IpAddress.String);
+    if (!expected.empty()) {
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+TEST(LinuxIpHelperTest, UnknownInterfaceIndexIsRefused) {
+    uint32_t size = 0;
+    EXPECT_EQ(LinuxIpHelper::GetPerAdapterInfo(0, nullptr, &size), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(LinuxIpHelper::GetPerAdapterInfo(0x7ffffff0u, nullptr, &size),
+              ERROR_INVALID_PARAMETER);
+}
+
+TEST(LinuxIpHelperTest, InventoryOverTheBuiltInProviderSeesTheMachine) {
+    AdapterInventory::ResetForTesting(nullptr);
+    AdapterInventory inventory;
+    inventory.Refresh();
+    const auto report = IpReport();
+    ASSERT_GE(inventory.AdapterCount(), static_cast<int>(report.size()));
+    for (int a = 0; a < inventory.AdapterCount(); ++a) {
+        ASSERT_GE(inventory.IPAddressCount(a), 1);
+        const auto it = report.find(inventory.Name(a));
+        if (it != report.end() && !it->second.addresses.empty()) {
+            EXPECT_EQ(inventory.IPAddressString(a, 0), it->second.addresses[0].first);
+        }
+        EXPECT_EQ(std::strlen(inventory.HWAddressString(a)) == 23 ||
+                      std::strcmp(inventory.HWAddressString(a), "xx:xx:xx:xx:xx:xx:") == 0,
+                  true);
+    }
+    AdapterInventory::ResetForTesting(nullptr);
+}
+
+// --- The source's own reading, over a stand-in /sys and lease folders -----
+
+struct TypeCase {
+    int arphrd;
+    bool wireless;
+    uint32_t code;
+};
+
+class TypeCodeTest : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(TypeCodeTest, MapsTheLinkType) {
+    EXPECT_EQ(LinuxAdapterSource::TypeCode(GetParam().arphrd, GetParam().wireless),
+              GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TypeCodeTest,
+    ::testing::Values(TypeCase{ARPHRD_ETHER, false, 6}, TypeCase{ARPHRD_ETHER, true, 71},
+                      TypeCase{ARPHRD_LOOPBACK, false, 24}, TypeCase{ARPHRD_PPP, false, 23},
+                      TypeCase{ARPHRD_IEEE802_TR, false, 9}, TypeCase{ARPHRD_FDDI, false, 15},
+                      TypeCase{ARPHRD_SLIP, false, 28}, TypeCase{ARPHRD_CSLIP, false, 28},
+                      TypeCase{ARPHRD_IEEE80211_RADIOTAP, false, 71},
+                      TypeCase{ARPHRD_NONE, false, 1}, TypeCase{ARPHRD_TUNNEL, false, 1},
+                      TypeCase{-1, false, 1}));
+
+TEST(HardwareAddressTextTest, ReadsColonSeparatedPairsOnly) {
+    using V = std::vector<uint8_t>;
+    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02:fc:00:0A:ff:01"),
+              (V{0x02, 0xfc, 0x00, 0x0a, 0xff, 0x01}));
+    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress(""), V{});
+    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02:fc:"), V{});
+    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("2:fc"), V{});
+    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02-fc"), V{});
+}
+
+class StandInSysfsTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override {
+        const auto report = IpReport();
+        const auto lo = report.find("lo");
+        if (lo == report.end() || lo->second.addresses.empty())
+            GTEST_SKIP() << "no IPv4 loopback here";
+        lo_address_ = lo->second.addresses[0].first;
+        lo_index_ = lo->second.index;
+        for (const char* d : {"sys", "sys/lo", "networkd", "leases"})
+            mkdir(tmp.file(d).c_str(), 0755);
+        testsupport::write_file(tmp.file("sys/lo/address"), "02:11:22:33:44:55\n");
+        testsupport::write_file(tmp.file("sys/lo/type"), "1\n");
+        testsupport::write_file(tmp.file("sys/lo/ifindex"), std::to_string(lo_index_) + "\n");
+    }
+    const AdapterFacts* Lo(const std::vector<AdapterFacts>& adapters) {
+        for (const AdapterFacts& a : adapters)
+            if (a.name == "lo")
+                return &a;
+        return nullptr;
+    }
+    LinuxAdapterSource Source() {
+        return LinuxAdapterSource({tmp.file("sys"), {tmp.file("networkd"), {tmp.file("leases")}}});
+    }
+    std::string lo_address_;
+    uint32_t lo_index_ = 0;
+};
+
+TEST_F(StandInSysfsTest, TakesAddressTypeAndTitleFromTheInterfaceFolder) {
+    mkdir(tmp.file("sys/lo/wireless").c_str(), 0755);
+    testsupport::write_file(tmp.file("sys/lo/ifalias"), "Back to me\n");
+    const auto adapters = Source().ReadAdapters();
+    const AdapterFacts* lo = Lo(adapters);
+    ASSERT_NE(lo, nullptr);
+    EXPECT_EQ(lo->hardware_address, (std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_EQ(lo->type, IF_TYPE_IEEE80211);
+    EXPECT_EQ(lo->description, "Back to me");
+    EXPECT_EQ(lo->index, lo_index_);
+    EXPECT_FALSE(lo->dhcp_enabled);
+}
+
+TEST_F(StandInSysfsTest, LeaseForTheCurrentAddressTurnsDhcpOn) {
+    testsupport::write_file(tmp.file("leases/dhclient.leases"),
+                            "lease {\n  interface \"lo\";\n  fixed-address " + lo_address_ +
+                                ";\n  option dhcp-server-identifier 127.0.0.254;\n"
+                                "  option dhcp-lease-time 3600;\n  expire epoch 1714644972;\n}\n");
+    const auto adapters = Source().ReadAdapters();
+    const AdapterFacts* lo = Lo(adapters);
+    ASSERT_NE(lo, nullptr);
+    EXPECT_TRUE(lo->dhcp_enabled);
+    EXPECT_EQ(lo->dhcp_server, "127.0.0.254");
+    EXPECT_EQ(lo->lease_obtained, 1714644972 - 3600);
+    EXPECT_EQ(lo->lease_expires, 1714644972);
+}
+
+TEST_F(StandInSysfsTest, LeaseBeyond32BitsReadsAsTheirEnd) {
+    testsupport::write_file(tmp.file("networkd/" + std::to_string(lo_index_)),
+                            "ADDRESS=" + lo_address_ +
+                                "\nSERVER_ADDRESS=127.0.0.254\nLIFETIME=infinity\n");
+    const auto adapters = Source().ReadAdapters();
+    const AdapterFacts* lo = Lo(adapters);
+    ASSERT_NE(lo, nullptr);
+    EXPECT_TRUE(lo->dhcp_enabled);
+    EXPECT_EQ(lo->lease_expires, INT32_MAX);
+}
+
+TEST_F(StandInSysfsTest, StaleLeaseForAnotherAddressIsIgnored) {
+    testsupport::write_file(tmp.file("networkd/" + std::to_string(lo_index_)),
+                            "ADDRESS=203.0.113.77\nSERVER_ADDRESS=203.0.113.1\nLIFETIME=600\n");
+    const auto adapters = Source().ReadAdapters();
+    const AdapterFacts* lo = Lo(adapters);
+    ASSERT_NE(lo, nullptr);
+    EXPECT_FALSE(lo->dhcp_enabled);
+    EXPECT_EQ(lo->dhcp_server, "");
+}
+
+} // namespace
