@@ -1,7 +1,9 @@
 #include "incoming_connection_handler.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -67,8 +69,16 @@ void incoming_connection_handler::run_accept_loop() {
     while (!stop_requested.load()) {
         PeerAddress peer;
         TcpSocket* s = listening_socket_.Accept(&peer);
-        if (!s)
+        if (!s) {
+            // Out of descriptors or memory, the connection stays queued and an
+            // immediate retry fails the same way: a peer opening connections
+            // would keep this thread spinning on a core. A short pause keeps it
+            // idle until descriptors are released; other failures retry at once.
+            const int error = listening_socket_.LastError();
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
+        }
         auto* w = new socket_thread;
         w->hook = hook_->clone();
         w->timeout_ms = worker_timeout_ms_;
