@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 
 #include "AfxResources.h"
 #include "CDataExchange.h"
@@ -76,7 +75,17 @@ CDialog::CDialog(const DialogTemplate& tpl, QWidget* parent)
     setObjectName(QStringLiteral("dlg%1").arg(tpl.id));
 }
 
-CDialog::~CDialog() = default;
+CDialog::~CDialog() {
+    // The derived dialog is gone already: hiding the window and deleting the
+    // controls move the focus, and no notification may reach a handler now.
+    ended_ = true;
+    handlers_.clear();
+    hide();
+    for (QWidget* w : controls_)
+        delete w;
+    controls_.clear();
+    by_id_.clear();
+}
 
 bool CDialog::Create() {
     if (created_)
@@ -277,6 +286,11 @@ bool CDialog::OnKickIdle(long) {
 }
 
 void CDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {
+        ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+        event->accept();
+        return;
+    }
     if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
         QWidget::keyPressEvent(event);
         return;
@@ -375,10 +389,24 @@ void CDialog::CreateControls() {
     system_menu_ = new CSystemMenu(this, (tpl_.styles & DS_MINIMIZEBOX) != 0);
     connect(system_menu_, &CSystemMenu::command, this,
             [this](uint32_t value) { SendSysCommand(value); });
-    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this,
-            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+    // Alt+Space must reach the window menu before a focused button takes the
+    // Space as a click, so every control's key presses pass here first.
+    for (QWidget* w : controls_) {
+        w->installEventFilter(this);
+        for (QWidget* child : w->findChildren<QWidget*>())
+            child->installEventFilter(this);
+    }
+}
+
+bool CDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+            ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QWidget* CDialog::CreateControl(const DialogControl& c) {

@@ -68,6 +68,8 @@ QString CListBox::GetText(int index) const {
 int CListBox::GetTopIndex() const {
     if (count() == 0)
         return 0;
+    // Lines just inserted or deleted are laid out lazily; read the settled view.
+    const_cast<CListBox*>(this)->executeDelayedItemsLayout();
     const QModelIndex top = indexAt(QPoint(1, 1));
     return top.isValid() ? top.row() : 0;
 }
@@ -75,6 +77,8 @@ int CListBox::GetTopIndex() const {
 void CListBox::SetTopIndex(int index) {
     if (index < 0 || index >= count())
         return;
+    // A pending relayout would reset the scroll range; settle it first.
+    executeDelayedItemsLayout();
     // With per-item scrolling the vertical bar's value is the top line.
     verticalScrollBar()->setValue(index);
 }
