@@ -1,9 +1,11 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "CFileDialog.h"
 #include "DialogService.h"
 #include "ScriptedDialogService.h"
 #include "TestDialog.h"
@@ -106,4 +108,28 @@ TEST(ModalLoop, DialogEndedDuringInitialisationNeverShows) {
     } dlg;
     EXPECT_EQ(dlg.DoModal(), 12);
     EXPECT_EQ(dlg.idle_passes, 0);
+}
+
+TEST(FileDialog, AsksForSeveralExistingFilesFromTheWorkingDirectory) {
+    ScriptedDialogService service;
+    service.files.push_back(FileOpenResult{true, "/data", {"a.c", "b.h"}});
+    CFileDialog chooser("Select files to transfer...");
+    bool open = false;
+    service.while_open = [&] { open = DialogService::AnyOpen(); };
+    EXPECT_EQ(chooser.DoModal(), IDOK);
+    EXPECT_TRUE(open);
+    ASSERT_EQ(service.requests.size(), 1u);
+    const FileOpenRequest& r = service.requests[0];
+    EXPECT_EQ(r.title, "Select files to transfer...");
+    EXPECT_EQ(r.filters,
+              (std::vector<std::string>{"All Files (*)", "C/C++ Files (*.c *.cpp *.h)"}));
+    EXPECT_EQ(r.initial_folder, QDir::currentPath().toStdString());
+    EXPECT_TRUE(r.multi_select);
+    EXPECT_TRUE(r.existing_only);
+    EXPECT_EQ(chooser.folder(), "/data");
+    EXPECT_EQ(chooser.names(), (std::vector<std::string>{"a.c", "b.h"}));
+    // Cancelled: no names, no folder.
+    EXPECT_EQ(chooser.DoModal(), IDCANCEL);
+    EXPECT_TRUE(chooser.names().empty());
+    EXPECT_EQ(chooser.folder(), "");
 }
