@@ -95,8 +95,7 @@ bool CDataExchange::ParseFloat(const QString& text, float& value) {
     if (!((*q >= '0' && *q <= '9') || (*q == '.' && q[1] >= '0' && q[1] <= '9')))
         return false;
     float v = 0;
-    const auto [ptr, ec] =
-        std::from_chars(p, s.c_str() + s.size(), v, std::chars_format::general);
+    const auto [ptr, ec] = std::from_chars(p, s.c_str() + s.size(), v, std::chars_format::general);
     if (ec != std::errc() || ptr == p || !std::isfinite(v))
         return false;
     value = v;
@@ -212,10 +211,9 @@ void DDX_TextInRange(CDataExchange* pDX, int id, int32_t& value, int32_t min, in
     if (!ReadSigned(pDX, id, v))
         return;
     if (v < min || v > max) {
-        pDX->Fail(id, QStringLiteral("Enter an integer between %1 and %2.")
-                          .arg(min)
-                          .arg(max)
-                          .toStdString());
+        pDX->Fail(
+            id,
+            QStringLiteral("Enter an integer between %1 and %2.").arg(min).arg(max).toStdString());
         return;
     }
     value = v;

@@ -42,8 +42,7 @@ private:
 
 // Binds control to the dialog's control id on the first exchange; later
 // exchanges leave it as it is. T is the control's framework class.
-template <class T>
-void DDX_Control(CDataExchange* pDX, int id, T*& control) {
+template <class T> void DDX_Control(CDataExchange* pDX, int id, T*& control) {
     if (!control)
         control = qobject_cast<T*>(pDX->m_pDlgWnd->GetDlgItem(id));
 }

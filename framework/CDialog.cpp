@@ -188,7 +188,10 @@ QString CDialog::WindowText(const QWidget* control) {
         uint32_t a = 0;
         ip->GetAddress(a);
         return QStringLiteral("%1.%2.%3.%4")
-            .arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
+            .arg(a >> 24)
+            .arg((a >> 16) & 0xFF)
+            .arg((a >> 8) & 0xFF)
+            .arg(a & 0xFF);
     }
     return QString();
 }

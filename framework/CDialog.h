@@ -83,8 +83,7 @@ public:
 protected:
     // Binds a handler to a control's notification; a later binding replaces it.
     void OnNotify(int id, int code, std::function<void()> handler);
-    template <class D>
-    void OnNotify(int id, int code, void (D::*method)()) {
+    template <class D> void OnNotify(int id, int code, void (D::*method)()) {
         D* self = static_cast<D*>(this);
         OnNotify(id, code, [self, method] { (self->*method)(); });
     }

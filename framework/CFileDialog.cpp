@@ -7,9 +7,9 @@
 CFileDialog::CFileDialog(std::string title, std::vector<std::string> filters, QWidget* owner)
     : owner_(owner) {
     request_.title = std::move(title);
-    request_.filters = filters.empty()
-                           ? std::vector<std::string>{"All Files (*)", "C/C++ Files (*.c *.cpp *.h)"}
-                           : std::move(filters);
+    request_.filters =
+        filters.empty() ? std::vector<std::string>{"All Files (*)", "C/C++ Files (*.c *.cpp *.h)"}
+                        : std::move(filters);
     request_.initial_folder = QDir::currentPath().toStdString();
     request_.multi_select = true;
     request_.existing_only = true;

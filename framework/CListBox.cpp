@@ -9,7 +9,8 @@ namespace {
 // text beyond it is cut, as a list box cuts it.
 class ExtentDelegate : public QStyledItemDelegate {
 public:
-    ExtentDelegate(QObject* parent, const int& extent) : QStyledItemDelegate(parent), extent_(extent) {}
+    ExtentDelegate(QObject* parent, const int& extent)
+        : QStyledItemDelegate(parent), extent_(extent) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);

@@ -26,8 +26,8 @@ void CRichEditCtrl::ReplaceSel(const QByteArray& text, bool can_undo) {
     if (!can_undo)
         document()->setUndoRedoEnabled(false);
     QTextCursor cursor = textCursor();
-    const bool whole = cursor.selectionStart() == 0 &&
-                       cursor.selectionEnd() >= document()->characterCount() - 1;
+    const bool whole =
+        cursor.selectionStart() == 0 && cursor.selectionEnd() >= document()->characterCount() - 1;
     if (RtfReader::LooksLikeRtf(text) && whole) {
         // Reading straight into the emptied document keeps every paragraph's format.
         document()->clear();

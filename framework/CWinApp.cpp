@@ -44,7 +44,9 @@ QWidget* AfxGetMainWnd() {
 
 std::string AfxGetAppName() {
     return g_app ? g_app->AppName()
-                 : QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+                 : QFileInfo(QCoreApplication::applicationFilePath())
+                       .completeBaseName()
+                       .toStdString();
 }
 
 int AfxMessageBox(const std::string& text, unsigned type, QWidget* owner) {

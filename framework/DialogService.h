@@ -18,8 +18,8 @@ struct FileOpenRequest {
 // What it answered. ok is false when the user cancelled.
 struct FileOpenResult {
     bool ok = false;
-    std::string folder;              // without a trailing '/'
-    std::vector<std::string> names;  // plain names inside folder, in the order chosen
+    std::string folder;             // without a trailing '/'
+    std::vector<std::string> names; // plain names inside folder, in the order chosen
 };
 
 // The seam in front of every window the framework shows on a dialog's behalf

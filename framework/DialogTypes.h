@@ -42,13 +42,13 @@ enum class ControlKind {
     Label,
     GroupBox,
     PushButton,
-    ToggleButton,  // a check box drawn as a push button
+    ToggleButton, // a check box drawn as a push button
     Edit,
     ListBox,
     TreeView,
     IPAddress,
     RichEdit,
-    Icon,  // text holds the icon's resource id in decimal
+    Icon, // text holds the icon's resource id in decimal
 };
 
 // Control styles; the framework applies those that mean something for a kind.
@@ -65,18 +65,18 @@ enum ControlStyle : uint32_t {
     CS_AUTOHSCROLL = 1u << 8,
     CS_AUTOVSCROLL = 1u << 9,
     CS_BORDER = 1u << 10,
-    CS_CLIENTEDGE = 1u << 11,  // sunken client edge
+    CS_CLIENTEDGE = 1u << 11, // sunken client edge
     CS_DEFPUSHBUTTON = 1u << 12,
     CS_HSCROLL = 1u << 13,
     CS_VSCROLL = 1u << 14,
-    CS_NOSEL = 1u << 15,            // list box: lines cannot be selected
-    CS_DISABLENOSCROLL = 1u << 16,  // list box: vertical bar shown disabled when idle
+    CS_NOSEL = 1u << 15,           // list box: lines cannot be selected
+    CS_DISABLENOSCROLL = 1u << 16, // list box: vertical bar shown disabled when idle
     CS_NOINTEGRALHEIGHT = 1u << 17,
     CS_HASLINES = 1u << 18,
     CS_HASBUTTONS = 1u << 19,
     CS_LINESATROOT = 1u << 20,
     CS_FULLROWSELECT = 1u << 21,
-    CS_TRACKSELECT = 1u << 22,  // hot tracking
+    CS_TRACKSELECT = 1u << 22, // hot tracking
 };
 
 // Window styles of a dialog template.
@@ -87,7 +87,7 @@ enum DialogStyle : uint32_t {
     DS_MINIMIZEBOX = 1u << 2,
     DS_MAXIMIZEBOX = 1u << 3,
     DS_MODALFRAME = 1u << 4,
-    DS_APPWINDOW = 1u << 5,  // listed on the task bar
+    DS_APPWINDOW = 1u << 5, // listed on the task bar
 };
 
 // One control of a template. Rectangles are in dialog units.
@@ -105,7 +105,7 @@ struct DialogTemplate {
     const char* caption;
     const char* font_family;
     int font_points;
-    int cx, cy;  // dialog units
+    int cx, cy; // dialog units
     uint32_t styles;
     const DialogControl* controls;
     std::size_t control_count;

@@ -16,10 +16,9 @@ namespace {
 
 // 0x80..0x9F of code page 1252; the rest of the page matches Latin-1.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
 
 // Twips (1/1440 inch) to pixels at 96 dots per inch.
@@ -79,7 +78,7 @@ private:
         if (state_.font_table && !font_name_.isEmpty())
             StoreFont();
         if (stack_.empty())
-            return;  // a stray closing brace: keep going
+            return; // a stray closing brace: keep going
         state_ = stack_.back();
         stack_.pop_back();
     }
@@ -106,7 +105,7 @@ private:
         while (pos_ < in_.size() && IsLetter(in_[pos_]) && word.size() < 32)
             word += in_[pos_++];
         while (pos_ < in_.size() && IsLetter(in_[pos_]))
-            ++pos_;  // an overlong word is dropped whole
+            ++pos_; // an overlong word is dropped whole
         bool has_param = false;
         bool negative = false;
         int64_t param = 0;
@@ -125,17 +124,26 @@ private:
         if (negative)
             param = -param;
         if (pos_ < in_.size() && in_[pos_] == ' ')
-            ++pos_;  // the delimiting space belongs to the word
+            ++pos_; // the delimiting space belongs to the word
         const int value = static_cast<int>(std::clamp<int64_t>(param, INT32_MIN, INT32_MAX));
         Word(word, has_param, value);
     }
 
     void Symbol(char c) {
         switch (c) {
-        case '\\': case '{': case '}': Char(static_cast<unsigned char>(c)); break;
-        case '~': Unicode(0x00A0); break;
-        case '_': Unicode(0x2011); break;
-        case '-': break;  // optional hyphen
+        case '\\':
+        case '{':
+        case '}':
+            Char(static_cast<unsigned char>(c));
+            break;
+        case '~':
+            Unicode(0x00A0);
+            break;
+        case '_':
+            Unicode(0x2011);
+            break;
+        case '-':
+            break; // optional hyphen
         case '*':
             state_.skip = true;
             break;
@@ -154,19 +162,51 @@ private:
                 Unicode(RtfReader::FromCp1252(static_cast<unsigned char>(v)));
             break;
         }
-        case '\r': case '\n': Paragraph(); break;
-        default: break;
+        case '\r':
+        case '\n':
+            Paragraph();
+            break;
+        default:
+            break;
         }
     }
 
     void Word(const std::string& w, bool has_param, int p) {
         // Destinations that hold no visible text.
         static const char* const kSkipped[] = {
-            "colortbl", "stylesheet", "info", "pict", "object", "header", "footer",
-            "headerl", "headerr", "headerf", "footerl", "footerr", "footerf", "footnote",
-            "fldinst", "listtable", "listoverridetable", "rsidtbl", "generator", "xmlnstbl",
-            "themedata", "colorschememapping", "latentstyles", "datastore", "filetbl",
-            "revtbl", "pn", "pgdsctbl", "operator", "author", "title", "subject", "comment",
+            "colortbl",
+            "stylesheet",
+            "info",
+            "pict",
+            "object",
+            "header",
+            "footer",
+            "headerl",
+            "headerr",
+            "headerf",
+            "footerl",
+            "footerr",
+            "footerf",
+            "footnote",
+            "fldinst",
+            "listtable",
+            "listoverridetable",
+            "rsidtbl",
+            "generator",
+            "xmlnstbl",
+            "themedata",
+            "colorschememapping",
+            "latentstyles",
+            "datastore",
+            "filetbl",
+            "revtbl",
+            "pn",
+            "pgdsctbl",
+            "operator",
+            "author",
+            "title",
+            "subject",
+            "comment",
         };
         if (w == "deff" && has_param) {
             default_font_ = p;
@@ -312,8 +352,8 @@ private:
         block.setBottomMargin(TwipsToPixels(last_.space_after));
         // A hanging indent's tab lands on the indent, as word processors place it.
         if (last_.first_indent < 0 && last_.left_indent > 0)
-            block.setTabPositions({QTextOption::Tab(TwipsToPixels(last_.left_indent),
-                                                    QTextOption::LeftTab)});
+            block.setTabPositions(
+                {QTextOption::Tab(TwipsToPixels(last_.left_indent), QTextOption::LeftTab)});
         cursor_.setBlockFormat(block);
     }
 
@@ -347,8 +387,8 @@ private:
     QTextCursor& cursor_;
     qsizetype pos_ = 0;
     GroupState state_;
-    GroupState run_;   // format of the text collected so far
-    GroupState last_;  // paragraph properties in effect at the latest text
+    GroupState run_;  // format of the text collected so far
+    GroupState last_; // paragraph properties in effect at the latest text
     std::vector<GroupState> stack_;
     QString text_;
     QMap<int, QString> fonts_;

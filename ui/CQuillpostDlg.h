@@ -32,16 +32,16 @@ public:
     std::string m_downloadFolder;
     PeerAddress m_destination;
     PeerAddress m_listenAddress;
-    CTreeCtrl* m_interfaceTree = nullptr;           // control 1025, attached by the first exchange
-    CIPAddressCtrl* m_listenAddressCtrl = nullptr;  // control 1001
-    CIPAddressCtrl* m_destinationCtrl = nullptr;    // control 1000
-    uint32_t m_destinationPort = 20000;  // only the low 16 bits are a TCP port
+    CTreeCtrl* m_interfaceTree = nullptr;          // control 1025, attached by the first exchange
+    CIPAddressCtrl* m_listenAddressCtrl = nullptr; // control 1001
+    CIPAddressCtrl* m_destinationCtrl = nullptr;   // control 1000
+    uint32_t m_destinationPort = 20000;            // only the low 16 bits are a TCP port
     uint32_t m_listenPort = 20000;
     int32_t m_listening = 0;
     std::string m_hostName;
     QIcon m_hIcon;
-    int32_t m_blockSize = 1024;        // 1024 to 1048576 bytes
-    float m_refreshInterval = 1.0f;    // 0.001 to 1 seconds
+    int32_t m_blockSize = 1024;     // 1024 to 1048576 bytes
+    float m_refreshInterval = 1.0f; // 0.001 to 1 seconds
 
     // The transfer objects; null when absent. Owned by the dialog.
     vell::sending_bundle* sending() const { return sending_.get(); }

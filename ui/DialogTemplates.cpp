@@ -27,8 +27,8 @@ constexpr DialogControl kMainControls[] = {
     {IDC_LISTEN_ADDRESS, K::IPAddress, "", 262, 30, 100, 15, CS_TABSTOP},
     {IDC_LISTEN_PORT, K::Edit, "", 367, 30, 40, 14, kEdit},
     {IDC_INTERFACE_TREE, K::TreeView, "", 262, 48, 194, 51,
-     CS_HASLINES | CS_HASBUTTONS | CS_LINESATROOT | CS_FULLROWSELECT | CS_TRACKSELECT |
-         CS_HSCROLL | CS_TABSTOP | CS_BORDER | CS_CLIENTEDGE},
+     CS_HASLINES | CS_HASBUTTONS | CS_LINESATROOT | CS_FULLROWSELECT | CS_TRACKSELECT | CS_HSCROLL |
+         CS_TABSTOP | CS_BORDER | CS_CLIENTEDGE},
     {IDC_START_LISTENING, K::ToggleButton, "Start Listening", 411, 31, 51, 14,
      CS_TABSTOP | CS_MULTILINE},
     {IDCANCEL, K::PushButton, "Quit", 226, 268, 24, 18, CS_CLIENTEDGE},
@@ -75,8 +75,8 @@ constexpr DialogTemplate kMainDialog = {
 
 constexpr DialogControl kAboutControls[] = {
     {IDC_STATIC, K::Icon, "128", 66, 147, 20, 20, CS_NONE},
-    {IDC_STATIC, K::Label, "File transfer over plain TCP, one connection per file", 87, 158,
-     170, 8, CS_CENTER | CS_GROUP},
+    {IDC_STATIC, K::Label, "File transfer over plain TCP, one connection per file", 87, 158, 170, 8,
+     CS_CENTER | CS_GROUP},
     {IDOK, K::PushButton, "OK", 147, 171, 50, 14, CS_DEFPUSHBUTTON | CS_GROUP | CS_TABSTOP},
     {IDC_EULA_TEXT, K::RichEdit, "", 7, 7, 331, 137,
      CS_MULTILINE | CS_AUTOVSCROLL | CS_READONLY | CS_VSCROLL | CS_BORDER | CS_TABSTOP},

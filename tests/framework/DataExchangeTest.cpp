@@ -14,7 +14,7 @@
 // Conversions, one row per input.
 struct IntCase {
     const char* text;
-    std::optional<long long> value;  // nullopt: the conversion fails
+    std::optional<long long> value; // nullopt: the conversion fails
 };
 
 class UnsignedConversion : public ::testing::TestWithParam<IntCase> {};
@@ -28,8 +28,8 @@ TEST_P(UnsignedConversion, TakesTheLeadingNumber) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnsignedConversion,
                          ::testing::Values(IntCase{"20000", 20000}, IntCase{"123abc", 123},
-                                           IntCase{"  42", 42}, IntCase{"+9", 9},
-                                           IntCase{"0", 0}, IntCase{"4294967295", 4294967295LL},
+                                           IntCase{"  42", 42}, IntCase{"+9", 9}, IntCase{"0", 0},
+                                           IntCase{"4294967295", 4294967295LL},
                                            IntCase{"4294967296", std::nullopt},
                                            IntCase{"-1", std::nullopt}, IntCase{"", std::nullopt},
                                            IntCase{"abc", std::nullopt},
@@ -44,13 +44,12 @@ TEST_P(SignedConversion, TakesTheLeadingNumber) {
     EXPECT_EQ(v, ok ? static_cast<int32_t>(*GetParam().value) : 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SignedConversion,
-                         ::testing::Values(IntCase{"1024", 1024}, IntCase{"-12x", -12},
-                                           IntCase{"123abc", 123}, IntCase{"2147483647", 2147483647},
-                                           IntCase{"-2147483648", -2147483648LL},
-                                           IntCase{"2147483648", std::nullopt},
-                                           IntCase{"-", std::nullopt}, IntCase{"", std::nullopt},
-                                           IntCase{"k5", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SignedConversion,
+    ::testing::Values(IntCase{"1024", 1024}, IntCase{"-12x", -12}, IntCase{"123abc", 123},
+                      IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", -2147483648LL},
+                      IntCase{"2147483648", std::nullopt}, IntCase{"-", std::nullopt},
+                      IntCase{"", std::nullopt}, IntCase{"k5", std::nullopt}));
 
 struct FloatCase {
     const char* text;
@@ -68,15 +67,13 @@ TEST_P(FloatConversion, TakesTheLeadingNumber) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FloatConversion,
-                         ::testing::Values(FloatCase{"1", 1.0f}, FloatCase{"0.5s", 0.5f},
-                                           FloatCase{".25", 0.25f}, FloatCase{"1e-3", 0.001f},
-                                           FloatCase{" -2", -2.0f}, FloatCase{"0", 0.0f},
-                                           FloatCase{"abc", std::nullopt},
-                                           FloatCase{"nan", std::nullopt},
-                                           FloatCase{"inf", std::nullopt},
-                                           FloatCase{".", std::nullopt},
-                                           FloatCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FloatConversion,
+    ::testing::Values(FloatCase{"1", 1.0f}, FloatCase{"0.5s", 0.5f}, FloatCase{".25", 0.25f},
+                      FloatCase{"1e-3", 0.001f}, FloatCase{" -2", -2.0f}, FloatCase{"0", 0.0f},
+                      FloatCase{"abc", std::nullopt}, FloatCase{"nan", std::nullopt},
+                      FloatCase{"inf", std::nullopt}, FloatCase{".", std::nullopt},
+                      FloatCase{"", std::nullopt}));
 
 TEST(FloatFormat, AtMostSixSignificantDigits) {
     EXPECT_EQ(CDataExchange::FormatFloat(1.0), "1");
@@ -158,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{TestDialog::kSigned, "512",
                                   "Enter an integer between 1024 and 1048576."},
                       FailureCase{TestDialog::kFloat, "x", "Enter a number."},
-                      FailureCase{TestDialog::kFloat, "0",
-                                  "Enter a number between 0.001 and 1."}));
+                      FailureCase{TestDialog::kFloat, "0", "Enter a number between 0.001 and 1."}));
 
 TEST_F(Exchange, AFieldAfterAFailureIsNotTakenEvenWhenValid) {
     Type(TestDialog::kSigned, "1");

@@ -33,7 +33,7 @@ TEST(DialogUnits, UnitsComeFromTheFontsAverageWidthAndHeight) {
                 m.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0,
                 1e-9);
     EXPECT_DOUBLE_EQ(units.base_y(), m.height());
-    EXPECT_EQ(units.font().pixelSize(), 13);  // 10 points at 96 dots per inch
+    EXPECT_EQ(units.font().pixelSize(), 13); // 10 points at 96 dots per inch
     EXPECT_EQ(units.ToPixelsX(400), qRound(400 * units.base_x() / 4));
     EXPECT_EQ(units.ToPixelsY(800), qRound(800 * units.base_y() / 8));
     // A larger font gives larger units.
@@ -68,9 +68,9 @@ TEST_F(DialogLayout, EveryControlSitsAtItsTemplateRectangleWithItsKindAndText) {
         }
         // Edits show their members after the first exchange instead.
         if (c.kind != ControlKind::Edit) {
-            EXPECT_EQ(CDialog::WindowText(w).toStdString(),
-                      c.kind == ControlKind::IPAddress ? std::string("0.0.0.0")
-                                                       : std::string(c.text));
+            EXPECT_EQ(CDialog::WindowText(w).toStdString(), c.kind == ControlKind::IPAddress
+                                                                ? std::string("0.0.0.0")
+                                                                : std::string(c.text));
         }
         if (c.id != IDC_STATIC) {
             EXPECT_EQ(dlg.GetDlgItem(c.id), w);

@@ -141,9 +141,8 @@ TEST_F(Notifications, RightClickOnFreeAreaAndAltSpaceOpenTheWindowMenu) {
             popup->close();
         }
     };
-    QObject::connect(dlg.GetSystemMenu(), &QMenu::aboutToShow, [&] {
-        QTimer::singleShot(0, close_popup);
-    });
+    QObject::connect(dlg.GetSystemMenu(), &QMenu::aboutToShow,
+                     [&] { QTimer::singleShot(0, close_popup); });
     const QPoint free_area = dlg.rect().bottomRight() - QPoint(3, 3);
     QContextMenuEvent click(QContextMenuEvent::Mouse, free_area, dlg.mapToGlobal(free_area));
     QApplication::sendEvent(&dlg, &click);

@@ -60,12 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{R"({\rtf1\uc1 x\u8364?y\u-3913?z})", u"x\u20acy\uf0b7z"},
         TextCase{R"({\rtf1\uc0 \u8212 end})", u"\u2014end"},
         TextCase{R"({\rtf1 {\*\unknown skipped {nested} text}shown})", u"shown"},
-        TextCase{R"({\rtf1{\fonttbl{\f0 Times New Roman;}}{\colortbl;\red1;}{\info{\title T}}body})",
-                 u"body"},
+        TextCase{
+            R"({\rtf1{\fonttbl{\f0 Times New Roman;}}{\colortbl;\red1;}{\info{\title T}}body})",
+            u"body"},
         TextCase{R"({\rtf1 a\foo7 b\bar c})", u"abc"},
         TextCase{R"({\rtf1 \\ \{ \} x})", u"\\ { } x"},
         TextCase{R"({\rtf1 one
-two})", u"onetwo"},
+two})",
+                 u"onetwo"},
         TextCase{R"({\rtf1 a}} b {)", u"a b "},
         TextCase{R"({\rtf1 \bullet\~\endash\emdash})", u"\u2022\u00a0\u2013\u2014"}));
 
@@ -88,7 +90,7 @@ TEST(RtfReader, CharacterFormatsFollowGroupsAndToggles) {
     EXPECT_EQ(FormatOf(doc, "bold").fontWeight(), QFont::Bold);
     EXPECT_EQ(FormatOf(doc, "both").fontWeight(), QFont::Bold);
     EXPECT_TRUE(FormatOf(doc, "both").fontItalic());
-    EXPECT_FALSE(FormatOf(doc, "under").fontItalic());  // the group ended
+    EXPECT_FALSE(FormatOf(doc, "under").fontItalic()); // the group ended
     EXPECT_EQ(FormatOf(doc, "under").fontWeight(), QFont::Normal);
     EXPECT_TRUE(FormatOf(doc, "under").fontUnderline());
     EXPECT_TRUE(FormatOf(doc, "it").fontItalic());

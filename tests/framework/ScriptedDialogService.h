@@ -27,7 +27,7 @@ public:
         if (while_open)
             while_open();
         if (answers.empty())
-            return 1;  // IDOK
+            return 1; // IDOK
         const int answer = answers.front();
         answers.pop_front();
         return answer;

@@ -30,13 +30,27 @@ constexpr DialogControl kControlsWithDefault[] = {
 };
 
 constexpr DialogTemplate kTemplate = {
-    900, "Test", "Times New Roman", 10, 240, 215,
-    DS_CAPTION | DS_SYSMENU | DS_MINIMIZEBOX, kControls, std::size(kControls),
+    900,
+    "Test",
+    "Times New Roman",
+    10,
+    240,
+    215,
+    DS_CAPTION | DS_SYSMENU | DS_MINIMIZEBOX,
+    kControls,
+    std::size(kControls),
 };
 
 constexpr DialogTemplate kTemplateWithDefault = {
-    901, "Test", "MS Sans Serif", 8, 240, 215,
-    DS_CAPTION | DS_SYSMENU, kControlsWithDefault, std::size(kControlsWithDefault),
+    901,
+    "Test",
+    "MS Sans Serif",
+    8,
+    240,
+    215,
+    DS_CAPTION | DS_SYSMENU,
+    kControlsWithDefault,
+    std::size(kControlsWithDefault),
 };
 
 } // namespace

@@ -13,8 +13,18 @@ class TestDialog : public CDialog {
     Q_OBJECT
 public:
     enum Id {
-        kIp = 100, kUnsigned = 101, kSigned = 102, kFloat = 103, kText = 104, kToggle = 105,
-        kButton = 106, kList = 107, kTree = 108, kRich = 109, kReadOnly = 110, kDisabled = 111,
+        kIp = 100,
+        kUnsigned = 101,
+        kSigned = 102,
+        kFloat = 103,
+        kText = 104,
+        kToggle = 105,
+        kButton = 106,
+        kList = 107,
+        kTree = 108,
+        kRich = 109,
+        kReadOnly = 110,
+        kDisabled = 111,
     };
 
     explicit TestDialog(bool with_default_button = false);
@@ -33,7 +43,7 @@ public:
     std::vector<uint32_t> sys_commands;
     std::vector<std::pair<int, int>> notes;
     long idle_passes = 0;
-    std::function<bool(long)> idle;  // replaces the idle pass when set
+    std::function<bool(long)> idle; // replaces the idle pass when set
 
     using CDialog::OnNotify;
 

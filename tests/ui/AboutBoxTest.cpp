@@ -52,8 +52,8 @@ TEST(AboutBox, ShowsTheLicenceFormattedAndNeverItsSource) {
     EXPECT_FALSE(text.contains("rtf1"));
     EXPECT_FALSE(text.contains("fonttbl"));
     EXPECT_FALSE(text.contains('{'));
-    EXPECT_TRUE(text.contains(QChar(0x2022)));  // the list's bullets
-    EXPECT_TRUE(text.contains(QChar(0x00A9)));  // the copyright sign from \'a9
+    EXPECT_TRUE(text.contains(QChar(0x2022))); // the list's bullets
+    EXPECT_TRUE(text.contains(QChar(0x00A9))); // the copyright sign from \'a9
 
     const QTextDocument* doc = view->document();
     const QTextBlock title = doc->begin();

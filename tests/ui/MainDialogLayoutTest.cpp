@@ -67,15 +67,24 @@ const Row kRows[] = {
 
 bool IsKind(QWidget* w, Kind kind) {
     switch (kind) {
-    case Kind::Ip: return qobject_cast<CIPAddressCtrl*>(w);
-    case Kind::Edit: return qobject_cast<QLineEdit*>(w) && !qobject_cast<QLineEdit*>(w)->isReadOnly();
-    case Kind::ReadOnly: return qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly();
-    case Kind::Button: return qobject_cast<QPushButton*>(w) && !qobject_cast<QPushButton*>(w)->isCheckable();
-    case Kind::Toggle: return qobject_cast<QPushButton*>(w) && qobject_cast<QPushButton*>(w)->isCheckable();
-    case Kind::Tree: return qobject_cast<CTreeCtrl*>(w);
-    case Kind::List: return qobject_cast<CListBox*>(w);
-    case Kind::Group: return qobject_cast<QGroupBox*>(w);
-    case Kind::Label: return qobject_cast<QLabel*>(w);
+    case Kind::Ip:
+        return qobject_cast<CIPAddressCtrl*>(w);
+    case Kind::Edit:
+        return qobject_cast<QLineEdit*>(w) && !qobject_cast<QLineEdit*>(w)->isReadOnly();
+    case Kind::ReadOnly:
+        return qobject_cast<QLineEdit*>(w) && qobject_cast<QLineEdit*>(w)->isReadOnly();
+    case Kind::Button:
+        return qobject_cast<QPushButton*>(w) && !qobject_cast<QPushButton*>(w)->isCheckable();
+    case Kind::Toggle:
+        return qobject_cast<QPushButton*>(w) && qobject_cast<QPushButton*>(w)->isCheckable();
+    case Kind::Tree:
+        return qobject_cast<CTreeCtrl*>(w);
+    case Kind::List:
+        return qobject_cast<CListBox*>(w);
+    case Kind::Group:
+        return qobject_cast<QGroupBox*>(w);
+    case Kind::Label:
+        return qobject_cast<QLabel*>(w);
     }
     return false;
 }
@@ -151,7 +160,8 @@ TEST_F(MainLayout, WindowTitleSizeAndFrame) {
     EXPECT_TRUE(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dlg->windowFlags() & Qt::WindowSystemMenuHint);
-    EXPECT_EQ(dlg->windowType(), Qt::Window);  // listed on the task bar
+    EXPECT_EQ(dlg->windowType(), Qt::Window); // listed on the task bar
     const QString family = dlg->font().family();
-    EXPECT_TRUE(family == "Times New Roman" || family == "Liberation Serif") << family.toStdString();
+    EXPECT_TRUE(family == "Times New Roman" || family == "Liberation Serif")
+        << family.toStdString();
 }

@@ -95,7 +95,7 @@ TEST_F(UiTest, TheInterfaceTreeStartsEmptyWithNothingSelected) {
 // The first-run flag as it may be found.
 struct FirstRunCase {
     const char* name;
-    QVariant stored;  // invalid: no value at all
+    QVariant stored; // invalid: no value at all
     bool first_run;
 };
 
@@ -117,7 +117,8 @@ TEST_P(FirstRun, ShowsTheAboutBoxBeforeTheMainWindowOnlyOnAFirstRun) {
     if (GetParam().first_run) {
         EXPECT_TRUE(watcher.text.contains("Quillpost Licence"));
     }
-    EXPECT_EQ(QSettings("Ornwick", "Quillpost").value("FirstRun").toInt(), GetParam().first_run ? 1 : GetParam().stored.toInt());
+    EXPECT_EQ(QSettings("Ornwick", "Quillpost").value("FirstRun").toInt(),
+              GetParam().first_run ? 1 : GetParam().stored.toInt());
 
     // The next start is not a first run.
     dlg.reset();

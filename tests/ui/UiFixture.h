@@ -38,7 +38,7 @@ private:
         if (main)
             main_was_visible = main_was_visible || main->isVisible();
         text = CDialog::WindowText(about->GetDlgItem(1030));
-        about->SendNotify(1, 0);  // its OK button
+        about->SendNotify(1, 0); // its OK button
     }
 
     QTimer timer_;
