@@ -135,3 +135,17 @@ TEST_F(AddressRules, EnterDoesNothing) {
     EXPECT_TRUE(service.boxes.empty());
     EXPECT_NE(dlg->sending(), nullptr);
 }
+
+TEST_F(AddressRules, ClickingAButtonAfterTypingAPortUpdatesTheDestinationFirst) {
+    Edit(1002)->setFocus();
+    Edit(1002)->selectAll();
+    QTest::keyClicks(Edit(1002), "21234");
+    QTest::mouseClick(dlg->GetDlgItem(1009), Qt::LeftButton);
+    EXPECT_EQ(dlg->m_destination.Port(), 21234);
+    // A new block size is taken by no focus loss of its own.
+    Edit(1031)->setFocus();
+    Edit(1031)->selectAll();
+    QTest::keyClicks(Edit(1031), "4096");
+    QTest::mouseClick(dlg->GetDlgItem(1009), Qt::LeftButton);
+    EXPECT_EQ(dlg->m_blockSize, 1024);
+}
