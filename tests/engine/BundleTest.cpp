@@ -1,0 +1,236 @@
+// The bundle's bookkeeping over stand-in workers whose figures the test sets,
+// and its teardown over real workers that are stuck.
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "sending_bundle.h"
+#include "thread_bundle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vell::socket_thread;
+using vell::thread_bundle;
+
+// A worker without a thread: finished and one statistic are set by the test.
+class FakeWorker : public socket_thread {
+public:
+    FakeWorker(bool running, int kind, double value, std::vector<std::string>* deleted = nullptr,
+               std::string name = "")
+        : kind_(kind), value_(value), deleted_(deleted), name_(std::move(name)) {
+        finished.store(!running);
+    }
+    // No body runs: let the base destructor's stop handshake end at once.
+    ~FakeWorker() override {
+        finished.store(true);
+        if (deleted_)
+            deleted_->push_back(name_ + (stop_requested.load() ? "+stop" : ""));
+    }
+    double statistic(int kind) const override { return kind == kind_ ? value_ : 0.0; }
+
+private:
+    int kind_;
+    double value_;
+    std::vector<std::string>* deleted_;
+    std::string name_;
+};
+
+// This process's threads once any helper thread that a sanitizer starts with
+// the first thread of the process is running, so that counts compare.
+int SettledThreadCount() {
+    std::thread([] {}).join();
+    return testsupport::count_threads();
+}
+
+// The threads of this process by name, for a failure message.
+std::string ThreadNames() {
+    std::string all;
+    for (const auto& task : testsupport::list_dir("/proc/self/task"))
+        all += task + ":" + testsupport::read_file("/proc/self/task/" + task + "/comm");
+    return all;
+}
+
+FakeWorker* Completed(double average_rate) {
+    return new FakeWorker(false, vell::AVERAGE_RATE, average_rate);
+}
+FakeWorker* Running(double current_rate) {
+    return new FakeWorker(true, vell::CURRENT_RATE, current_rate);
+}
+
+TEST(ThreadBundle, AnEmptyBundleCountsNothing) {
+    thread_bundle b;
+    EXPECT_EQ(b.count_active(), 0);
+    EXPECT_EQ(b.count_completed(), 0);
+    EXPECT_EQ(b.at(0), nullptr);
+    EXPECT_EQ(b.geometric_mean(vell::AVERAGE_RATE, false), 0.0);
+    EXPECT_EQ(b.geometric_mean(vell::CURRENT_RATE, true), 0.0);
+    b.reap_finished();
+    b.stop_all();
+    EXPECT_EQ(b.count_completed(), 0);
+}
+
+TEST(ThreadBundle, CountsPositionsAndReapingKeepTheOrder) {
+    std::vector<std::string> deleted;
+    thread_bundle b;
+    auto* first = new FakeWorker(true, 0, 0, &deleted, "first");
+    auto* second = new FakeWorker(false, 0, 0, &deleted, "second");
+    auto* third = new FakeWorker(true, 0, 0, &deleted, "third");
+    b.add(first);
+    b.add(second);
+    b.add(third);
+    EXPECT_EQ(b.count_active(), 2);
+    EXPECT_EQ(b.count_completed(), 1);
+    EXPECT_EQ(b.at(0), first);
+    EXPECT_EQ(b.at(1), second);
+    EXPECT_EQ(b.at(2), third);
+    EXPECT_EQ(b.at(3), third);
+    EXPECT_EQ(b.at(5), third);
+
+    std::vector<const socket_thread*> visited;
+    b.reap_finished([&](const socket_thread& w) { visited.push_back(&w); });
+    EXPECT_EQ(visited, std::vector<const socket_thread*>{second});
+    EXPECT_EQ(deleted, std::vector<std::string>{"second"});
+    EXPECT_EQ(b.count_active(), 2);
+    EXPECT_EQ(b.count_completed(), 0);
+    EXPECT_EQ(b.at(0), first);
+    EXPECT_EQ(b.at(1), third);
+
+    third->finished.store(true);
+    first->finished.store(true);
+    b.reap_finished();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"second", "first", "third"}));
+    EXPECT_EQ(b.at(0), nullptr);
+}
+
+struct MeanCase {
+    const char* what;
+    std::vector<double> completed_rates;
+    std::vector<double> running_rates;
+    int kind;
+    bool over_active;
+    double expected;
+};
+
+class GeometricMean : public ::testing::TestWithParam<MeanCase> {};
+
+TEST_P(GeometricMean, CountsEveryMemberOfTheGroupAndMultipliesItsPositiveValues) {
+    const MeanCase& c = GetParam();
+    thread_bundle b;
+    std::vector<FakeWorker*> running;
+    for (double r : c.completed_rates)
+        b.add(Completed(r));
+    for (double r : c.running_rates) {
+        running.push_back(Running(r));
+        b.add(running.back());
+    }
+    EXPECT_NEAR(b.geometric_mean(c.kind, c.over_active), c.expected, c.expected * 1e-9 + 1e-9);
+    // Stand-ins have no body to stop; the teardown need not wait for them.
+    for (FakeWorker* w : running)
+        w->finished.store(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GeometricMean,
+    ::testing::Values(
+        MeanCase{"two_completed", {1000, 4000}, {}, vell::AVERAGE_RATE, false, 2000},
+        MeanCase{"a_completed_zero", {1000, 4000, 0}, {}, vell::AVERAGE_RATE, false,
+                 std::cbrt(4e6)},
+        MeanCase{"a_running_zero", {}, {3000, 0}, vell::CURRENT_RATE, true, std::sqrt(3000.0)},
+        MeanCase{"running_do_not_count_for_average", {1000, 4000}, {5e6}, vell::AVERAGE_RATE,
+                 false, 2000},
+        MeanCase{"no_completed", {}, {3000}, vell::AVERAGE_RATE, false, 0},
+        // 400 rates of 1e9 multiply to 1e3600, far beyond a double.
+        MeanCase{"many_fast_workers", std::vector<double>(400, 1e9), {}, vell::AVERAGE_RATE,
+                 false, 1e9}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ThreadBundle, TheThirdWorkerOfTheExampleGivesAbout158Point7) {
+    thread_bundle b;
+    b.add(Completed(1000));
+    b.add(Completed(4000));
+    b.add(Completed(0));
+    EXPECT_NEAR(b.geometric_mean(vell::AVERAGE_RATE, false), 158.74, 0.01);
+}
+
+TEST(ThreadBundle, StopAllRequestsEveryStopBeforeTheFirstDeletion) {
+    std::vector<std::string> deleted;
+    thread_bundle b;
+    b.add(new FakeWorker(false, 0, 0, &deleted, "a"));
+    b.add(new FakeWorker(false, 0, 0, &deleted, "b"));
+    b.add(new FakeWorker(false, 0, 0, &deleted, "c"));
+    b.stop_all();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"a+stop", "b+stop", "c+stop"}));
+    EXPECT_EQ(b.count_completed(), 0);
+
+    // A worker that comes after the teardown began is nobody's: it goes at once.
+    b.add(new FakeWorker(false, 0, 0, &deleted, "late"));
+    EXPECT_EQ(deleted.back(), "late+stop");
+    EXPECT_EQ(b.at(0), nullptr);
+}
+
+// Three senders blocked in send on a receiver that reads nothing, with the
+// default 10-second time-outs: the stop requests cannot be seen, so the
+// teardown waits its one shared bound and then wakes them, instead of
+// waiting 5 seconds for each.
+TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
+    testsupport::TempDir tmp;
+    const int fd = ::open(tmp.file("big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+    ::close(fd);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    const int threads_before = SettledThreadCount();
+
+    auto bundle = std::make_unique<vell::sending_bundle>();
+    EXPECT_EQ(bundle->worker_timeout_ms, socket_thread::kDefaultTimeoutMs);
+    std::vector<int> accepted;
+    for (int i = 0; i < 3; ++i) {
+        bundle->start_sending(tmp.path().c_str(), "big.bin", rawpeer::Loopback(port), 65536);
+        accepted.push_back(rawpeer::Accept(listening, 5000));
+        ASSERT_GE(accepted.back(), 0);
+    }
+    // Each sender has filled its socket buffers and sits in send: its count
+    // stays put over a hundred polls.
+    int64_t last[3] = {-1, -1, -1};
+    int stable = 0;
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] {
+            bool same = true;
+            for (int i = 0; i < 3; ++i) {
+                const int64_t now = bundle->at(i)->bytes_transferred.load();
+                same = same && now > 0 && now == last[i];
+                last[i] = now;
+            }
+            stable = same ? stable + 1 : 0;
+            return stable >= 100;
+        },
+        20s));
+    EXPECT_EQ(bundle->count_active(), 3);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    bundle.reset();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 4s);
+    EXPECT_LT(took, 9s);
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] { return testsupport::count_threads() == threads_before; }, 5s))
+        << "expected " << threads_before << " threads: " << ThreadNames();
+    for (int a : accepted)
+        ::close(a);
+    ::close(listening);
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FileRecord.h"
+#include "RawPeer.h"
+
+namespace {
+
+using vell::FileRecord;
+
+TEST(FileRecord, StartsAsTheUnknownRecord) {
+    FileRecord r;
+    EXPECT_EQ(r.tag, 4);
+    EXPECT_EQ(r.record_size, 264);
+    EXPECT_STREQ(r.name, "<unknown>");
+    for (std::size_t i = std::strlen("<unknown>"); i < FileRecord::kNameSize; ++i)
+        ASSERT_EQ(r.name[i], '\0') << i;
+    EXPECT_EQ(r.size, 0);
+}
+
+TEST(FileRecord, EncodesLittleEndianWithTheNameZeroPadded) {
+    FileRecord r;
+    r.SetName("report.pdf");
+    r.size = 0x01020304;
+    uint8_t out[FileRecord::kWireSize];
+    std::memset(out, 0xAA, sizeof out);
+    r.Encode(out);
+    const std::string expected = rawpeer::Record("report.pdf", 0x01020304);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), sizeof out), expected);
+}
+
+TEST(FileRecord, ANegativeSizeTravelsAsItsBitPattern) {
+    FileRecord r;
+    r.SetName("x");
+    r.size = -2;
+    uint8_t out[FileRecord::kWireSize];
+    r.Encode(out);
+    EXPECT_EQ(out[260], 0xFE);
+    EXPECT_EQ(out[261], 0xFF);
+    EXPECT_EQ(out[262], 0xFF);
+    EXPECT_EQ(out[263], 0xFF);
+    FileRecord back;
+    back.Decode(out);
+    EXPECT_EQ(back.size, -2);
+}
+
+TEST(FileRecord, SetNameCutsTo255CharactersAndZeroesTheRest) {
+    FileRecord r;
+    r.SetName(std::string(300, 'n').c_str());
+    EXPECT_EQ(std::strlen(r.name), 255u);
+    EXPECT_EQ(r.name[255], '\0');
+    r.SetName("ab");
+    for (std::size_t i = 2; i < FileRecord::kNameSize; ++i)
+        ASSERT_EQ(r.name[i], '\0') << "stale byte at " << i;
+}
+
+TEST(FileRecord, DecodeTakesEveryFieldAndForcesTheLastNameByteToZero) {
+    std::string wire = rawpeer::Record(std::string(256, 'q'), 0x7F000010, 0x1234, 0x5678);
+    FileRecord r;
+    r.Decode(reinterpret_cast<const uint8_t*>(wire.data()));
+    EXPECT_EQ(r.tag, 0x1234);
+    EXPECT_EQ(r.record_size, 0x5678);
+    EXPECT_EQ(std::string(r.name), std::string(255, 'q'));
+    EXPECT_EQ(r.size, 0x7F000010);
+}
+
+TEST(FileRecord, StateAndCodeNames) {
+    EXPECT_STREQ(vell::ThreadStateName(vell::UNDEFINED), "UNDEFINED");
+    EXPECT_STREQ(vell::ThreadStateName(vell::CONNECTING_TO_DESTINATION),
+                 "CONNECTING_TO_DESTINATION");
+    EXPECT_STREQ(vell::ThreadStateName(vell::VERIFYING_PERMISSIONS), "VERIFYING_PERMISSIONS");
+    EXPECT_STREQ(vell::ThreadStateName(vell::COMPLETED), "COMPLETED");
+    EXPECT_STREQ(vell::ThreadStateName(13), "UNDEFINED");
+    EXPECT_STREQ(vell::ThreadStateName(-1), "UNDEFINED");
+    EXPECT_STREQ(vell::CompletionCodeName(vell::OPEN_FILE_FAILED), "OPEN_FILE_FAILED");
+    EXPECT_STREQ(vell::CompletionCodeName(vell::INCOMPLETE), "INCOMPLETE");
+    EXPECT_STREQ(vell::CompletionCodeName(vell::OUT_OF_MEMORY), "OUT_OF_MEMORY");
+}
+
+} // namespace

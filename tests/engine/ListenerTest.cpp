@@ -1,0 +1,244 @@
+// The listener: setting up, accepting several connections, and teardown.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "incoming_connection_handler.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::list_dir;
+using testsupport::wait_for;
+using vell::incoming_connection_handler;
+using vell::socket_thread;
+
+// Binds a plain socket (no address reuse) to a loopback port: true when free.
+bool PortIsFree(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// This process's threads once any helper thread that a sanitizer starts with
+// the first thread of the process is running, so that counts compare.
+int SettledThreadCount() {
+    std::thread([] {}).join();
+    return testsupport::count_threads();
+}
+
+// The threads of this process by name, for a failure message.
+std::string ThreadNames() {
+    std::string all;
+    for (const auto& task : testsupport::list_dir("/proc/self/task"))
+        all += task + ":" + testsupport::read_file("/proc/self/task/" + task + "/comm");
+    return all;
+}
+
+class ListenerTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override {
+        in = tmp.file("in");
+        ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+    }
+    std::unique_ptr<incoming_connection_handler> Make(uint16_t port = 0, int timeout_ms = 1000) {
+        return std::make_unique<incoming_connection_handler>(in.c_str(), rawpeer::Loopback(port),
+                                                             65536, timeout_ms);
+    }
+    // Sends a whole file as a raw peer and waits for the receiver's orderly close.
+    static bool RawTransfer(uint16_t port, const std::string& name, const std::string& data) {
+        const int fd = rawpeer::Connect(port);
+        if (fd < 0)
+            return false;
+        const bool sent = rawpeer::SendAll(
+            fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
+        rawpeer::HalfClose(fd);
+        const bool orderly = rawpeer::ReadToEnd(fd).orderly_end;
+        ::close(fd);
+        return sent && orderly;
+    }
+    std::string in;
+};
+
+TEST_F(ListenerTest, ABusyPortFailsTheSetUpAndStartsNoThread) {
+    uint16_t port = 0;
+    const int holder = rawpeer::Listen(&port);
+    ASSERT_GE(holder, 0);
+    const int threads = SettledThreadCount();
+    auto listener = Make(port);
+    EXPECT_EQ(listener->failed.load(), 1);
+    EXPECT_EQ(listener->setup_error(), EADDRINUSE);
+    EXPECT_TRUE(listener->finished.load());
+    EXPECT_EQ(listener->port(), 0);
+    EXPECT_EQ(testsupport::count_threads(), threads);
+    EXPECT_EQ(listener->count_active(), 0);
+    EXPECT_EQ(listener->count_completed(), 0);
+    EXPECT_EQ(listener->average_rate(), 0.0);
+    EXPECT_EQ(listener->current_rate(), 0.0);
+
+    // A sender meets whatever holds the port, not this listener.
+    const int fd = rawpeer::Connect(port);
+    ASSERT_GE(fd, 0);
+    const int at_holder = rawpeer::Accept(holder, 2000);
+    EXPECT_GE(at_holder, 0);
+    ::close(at_holder);
+    ::close(fd);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    listener.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ::close(holder);
+}
+
+TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
+    const int threads = SettledThreadCount();
+    const int fds = testsupport::count_open_fds();
+    auto listener = Make();
+    ASSERT_EQ(listener->failed.load(), 0);
+    EXPECT_FALSE(listener->finished.load());
+    const uint16_t port = listener->port();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(PortIsFree(port));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    listener.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_TRUE(PortIsFree(port));
+    EXPECT_EQ(testsupport::count_open_fds(), fds);
+    EXPECT_TRUE(wait_for([&] { return testsupport::count_threads() == threads; }, 5s))
+        << "expected " << threads << " threads: " << ThreadNames();
+}
+
+TEST_F(ListenerTest, ASecondListenerOnAListeningPortFails) {
+    auto first = Make();
+    ASSERT_EQ(first->failed.load(), 0);
+    auto second = Make(first->port());
+    EXPECT_EQ(second->failed.load(), 1);
+    EXPECT_EQ(second->setup_error(), EADDRINUSE);
+}
+
+TEST_F(ListenerTest, ThePortCanBeListenedOnAgainAfterTransfers) {
+    auto listener = Make();
+    const uint16_t port = listener->port();
+    ASSERT_TRUE(RawTransfer(port, "one.bin", "first"));
+    ASSERT_TRUE(RawTransfer(port, "two.bin", "second"));
+    ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 2; }, 10s));
+    listener.reset();
+
+    auto again = Make(port);
+    EXPECT_EQ(again->failed.load(), 0) << std::strerror(again->setup_error());
+    EXPECT_EQ(again->port(), port);
+    EXPECT_TRUE(RawTransfer(port, "three.bin", "third"));
+    ASSERT_TRUE(wait_for([&] { return again->count_completed() == 1; }, 10s));
+    EXPECT_EQ(list_dir(in), (std::vector<std::string>{"one.bin", "three.bin", "two.bin"}));
+}
+
+TEST_F(ListenerTest, ThreeSimultaneousSendersGetAWorkerEach) {
+    auto listener = Make();
+    int fds[3];
+    std::set<uint16_t> client_ports;
+    for (int& fd : fds) {
+        fd = rawpeer::Connect(listener->port());
+        ASSERT_GE(fd, 0);
+        client_ports.insert(rawpeer::LocalPort(fd));
+    }
+    // All three are accepted and waiting for their records at the same time.
+    ASSERT_TRUE(wait_for([&] { return listener->count_active() == 3; }, 10s));
+    std::set<uint16_t> worker_ports;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(listener->at(i)->peer_address(), 0x7F000001u);
+        worker_ports.insert(listener->at(i)->peer_port());
+    }
+    EXPECT_EQ(worker_ports, client_ports);
+
+    for (int i = 2; i >= 0; --i) {
+        const std::string data(1000 * (i + 1), static_cast<char>('a' + i));
+        ASSERT_TRUE(rawpeer::SendAll(
+            fds[i], rawpeer::Record("f" + std::to_string(i), static_cast<uint32_t>(data.size())) +
+                        data));
+        rawpeer::HalfClose(fds[i]);
+    }
+    for (int fd : fds) {
+        EXPECT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
+        ::close(fd);
+    }
+    ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 3; }, 10s));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(listener->at(i)->failed.load(), 0);
+    EXPECT_EQ(list_dir(in), (std::vector<std::string>{"f0", "f1", "f2"}));
+    EXPECT_EQ(testsupport::read_file(in + "/f2"), std::string(3000, 'c'));
+}
+
+TEST_F(ListenerTest, ASilentConnectionDoesNotHoldUpOthers) {
+    auto listener = Make(0, 1500);
+    const int silent = rawpeer::Connect(listener->port());
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(RawTransfer(listener->port(), "meanwhile.bin", "data"));
+    ASSERT_TRUE(wait_for([&] { return listener->count_completed() >= 1; }, 10s));
+    EXPECT_EQ(list_dir(in), std::vector<std::string>{"meanwhile.bin"});
+    ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 2; }, 10s));
+    ::close(silent);
+}
+
+TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesItsFile) {
+    auto listener = Make(0, 3000);
+    const int fd = rawpeer::Connect(listener->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("never.bin", 0x7FFFFFFF)));
+    std::atomic<int> send_error{0};
+    // Keeps the receiver reaching its next block, where it sees the stop.
+    std::thread streamer([&] {
+        const std::string block(8192, 'd');
+        for (int i = 0; i < 1000000; ++i)
+            if (!rawpeer::SendAll(fd, block)) {
+                send_error = errno;
+                return;
+            }
+    });
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const socket_thread* w = listener->at(0);
+            return w && w->state.load() == vell::RUNNING && w->bytes_transferred.load() > 0;
+        },
+        10s));
+    EXPECT_EQ(list_dir(in).size(), 1u); // the temporary file
+
+    std::vector<int32_t> codes;
+    const auto t0 = std::chrono::steady_clock::now();
+    listener->shutdown([&](const socket_thread& w) {
+        codes.push_back(w.failed.load() ? w.completion_code.load() : -1);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_EQ(codes, std::vector<int32_t>{vell::INCOMPLETE});
+    EXPECT_EQ(list_dir(in), std::vector<std::string>{});
+    streamer.join();
+    EXPECT_TRUE(send_error == ECONNRESET || send_error == EPIPE) << send_error.load();
+    ::close(fd);
+
+    listener->shutdown(); // a later call does nothing
+    listener.reset();
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "PeerAddress.h"
+
+// A peer written with plain POSIX calls, independent of TcpSocket and of the
+// engine's record code, so that the tests check the wire format against
+// something that is not our own implementation. Loopback only. Every function
+// returns -1 / false on failure; descriptors belong to the caller.
+namespace rawpeer {
+
+// 127.0.0.1 and the given port, as the engine takes an address.
+PeerAddress Loopback(uint16_t port);
+
+// A socket listening on 127.0.0.1 with a kernel-chosen port (written to *port).
+int Listen(uint16_t* port);
+// Waits at most timeout_ms for a connection on a listening socket.
+int Accept(int listening_fd, int timeout_ms);
+int Connect(uint16_t port);
+// The local port of a connected socket.
+uint16_t LocalPort(int fd);
+void SetReceiveTimeout(int fd, int timeout_ms);
+
+bool SendAll(int fd, const std::string& bytes);
+// Reads exactly count bytes (false when the stream ends or fails first).
+bool ReadExactly(int fd, std::size_t count, std::string* out);
+
+struct Drained {
+    std::string bytes;
+    bool orderly_end = false; // recv gave 0
+    int error = 0;            // errno of the failed recv otherwise
+};
+// Reads until the end of the stream, a failure or the receive time-out.
+Drained ReadToEnd(int fd);
+
+// Ends our sending direction; the peer then sees the end of the stream.
+void HalfClose(int fd);
+// Closes with a reset (SO_LINGER 0) instead of an orderly end.
+void ResetClose(int fd);
+
+// The 264-byte record built by hand: tag and record size little-endian, the
+// name zero-padded to 256 bytes, then the size little-endian.
+std::string Record(const std::string& name, uint32_t size, uint16_t tag = 4,
+                   uint16_t record_size = 264);
+
+} // namespace rawpeer

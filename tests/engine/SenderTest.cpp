@@ -1,0 +1,201 @@
+// The sending worker's failures, and its view of a receiver that went wrong.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "sending_bundle.h"
+#include "socket_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vell::socket_thread;
+
+class SenderTest : public testsupport::TempDirTest {
+protected:
+    std::unique_ptr<socket_thread> Start(const std::string& name, uint16_t port,
+                                         int32_t block_size = 65536) {
+        auto w = std::make_unique<socket_thread>();
+        w->timeout_ms = 3000;
+        EXPECT_TRUE(w->start_sender(tmp.path().c_str(), name.c_str(), rawpeer::Loopback(port),
+                                    block_size));
+        return w;
+    }
+
+    // A port nobody listens on: bound by the kernel's choice, then released.
+    static uint16_t FreePort() {
+        uint16_t port = 0;
+        const int fd = rawpeer::Listen(&port);
+        ::close(fd);
+        return port;
+    }
+
+    // A sparse file of the given size: no disk space, fast to read.
+    void MakeSparse(const std::string& name, int64_t size) {
+        const int fd = ::open(tmp.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+};
+
+TEST_F(SenderTest, AMissingFileFailsAtOnceWithoutHoldingTheStarter) {
+    vell::sending_bundle bundle;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        bundle.start_sending(tmp.path().c_str(), ("missing" + std::to_string(i)).c_str(),
+                             rawpeer::Loopback(FreePort()), 65536);
+    // The start handshake waits for the body to begin, not for it to be seen
+    // running; five bodies that end at once must not cost two seconds each.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_TRUE(testsupport::wait_for([&] { return bundle.count_completed() == 5; }, 5s));
+    for (int i = 0; i < 5; ++i) {
+        const socket_thread* w = bundle.at(i);
+        EXPECT_EQ(w->failed.load(), 1);
+        EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
+        EXPECT_STREQ(w->state_name(), "OPENING_READ_FILE");
+        EXPECT_EQ(w->bytes_transferred.load(), 0);
+    }
+}
+
+TEST_F(SenderTest, AFolderIsNotAFileToSend) {
+    ASSERT_EQ(::mkdir(tmp.file("sub").c_str(), 0755), 0);
+    auto w = Start("sub", FreePort());
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
+    EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
+}
+
+TEST_F(SenderTest, ANameOf300CharactersIsCutTo255) {
+    auto w = Start(std::string(300, 'n'), FreePort());
+    ASSERT_TRUE(w->wait_finished(5.0));
+    char name[vell::FileRecord::kNameSize];
+    w->record_snapshot(name, nullptr);
+    EXPECT_EQ(std::string(name), std::string(255, 'n'));
+    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
+    EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
+}
+
+TEST_F(SenderTest, NoListenerFailsToConnect) {
+    testsupport::write_file(tmp.file("f.bin"), "content");
+    auto w = Start("f.bin", FreePort());
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::CONNECT_FAILED);
+    EXPECT_STREQ(w->state_name(), "CONNECTING_TO_DESTINATION");
+    EXPECT_EQ(w->bytes_transferred.load(), 0);
+    int32_t size = 0;
+    w->record_snapshot(nullptr, &size);
+    EXPECT_EQ(size, 7);
+}
+
+TEST_F(SenderTest, AResetAfterAllDataWasSentIsASendFailure) {
+    testsupport::write_file(tmp.file("f.bin"), std::string(10000, 'f'));
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = Start("f.bin", port);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    ASSERT_TRUE(got.orderly_end);
+    EXPECT_EQ(got.bytes.size(), 264u + 10000u);
+    // Everything came, yet the receiver could not store it and says so.
+    rawpeer::ResetClose(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    ::close(listening);
+}
+
+TEST_F(SenderTest, AReceiverThatResetsEarlyIsASendFailure) {
+    MakeSparse("big.bin", 64 << 20);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = Start("big.bin", port);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    std::string record;
+    ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record));
+    rawpeer::ResetClose(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    EXPECT_LT(w->bytes_transferred.load(), int64_t{64} << 20);
+    ::close(listening);
+}
+
+TEST_F(SenderTest, AStopRequestInTheDataPhaseIsIncomplete) {
+    MakeSparse("big.bin", 64 << 20);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = Start("big.bin", port);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    // Not reading lets the socket buffers fill, so the sender cannot finish
+    // before the stop request comes.
+    ASSERT_TRUE(testsupport::wait_for([&] { return w->bytes_transferred.load() > 0; }, 5s));
+    w->stop_requested.store(true);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    EXPECT_TRUE(got.orderly_end);
+    ::close(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::INCOMPLETE);
+    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    EXPECT_EQ(static_cast<int64_t>(got.bytes.size()) - 264, w->bytes_transferred.load());
+    ::close(listening);
+}
+
+// The record carries the low 32 bits of the size; inside, counts are 64-bit.
+TEST_F(SenderTest, AFileOf4GiBAndMoreAnnouncesTheLow32BitsOfItsSize) {
+    const int64_t size = (int64_t{1} << 32) + 5;
+    MakeSparse("huge.bin", size);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = Start("huge.bin", port);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    std::string record;
+    ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record));
+    EXPECT_EQ(record.substr(260), std::string("\x05\x00\x00\x00", 4));
+    int32_t announced = 0;
+    w->record_snapshot(nullptr, &announced);
+    EXPECT_EQ(announced, 5);
+    // The sender goes on past the announced 5 bytes: the whole file is sent.
+    std::string more;
+    ASSERT_TRUE(rawpeer::ReadExactly(fd, 100000, &more));
+    EXPECT_GT(w->bytes_transferred.load(), 5);
+    rawpeer::ResetClose(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    ::close(listening);
+}
+
+TEST_F(SenderTest, AnEmptyFileSendsTheRecordAlone) {
+    testsupport::write_file(tmp.file("empty.bin"), "");
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = Start("empty.bin", port);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    EXPECT_TRUE(got.orderly_end);
+    EXPECT_EQ(got.bytes, rawpeer::Record("empty.bin", 0));
+    ::close(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 0);
+    EXPECT_EQ(w->bytes_transferred.load(), 0);
+    ::close(listening);
+}
+
+} // namespace

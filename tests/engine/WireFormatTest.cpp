@@ -1,0 +1,99 @@
+// The bytes on the wire, checked against a peer that is not our code.
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "incoming_connection_handler.h"
+#include "socket_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::wait_for;
+
+class WireFormatTest : public testsupport::TempDirTest {};
+
+TEST_F(WireFormatTest, TheSenderPutsTheRecordThenTheFileThenTheEndOfTheStream) {
+    // 0x030201 bytes: every byte of the size field differs.
+    const std::string content = testsupport::random_bytes(0x030201, 7);
+    testsupport::write_file(tmp.file("data.bin"), content);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+
+    auto sender = std::make_unique<vell::socket_thread>();
+    sender->timeout_ms = 5000;
+    ASSERT_TRUE(sender->start_sender((tmp.path() + "/").c_str(), "data.bin",
+                                     rawpeer::Loopback(port), 65536));
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    EXPECT_TRUE(got.orderly_end) << "recv failed: " << got.error;
+    ASSERT_EQ(got.bytes.size(), 264 + content.size());
+
+    const std::string record = got.bytes.substr(0, 264);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(record.data());
+    EXPECT_EQ(r[0], 4);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(r[2], 264 & 0xFF);
+    EXPECT_EQ(r[3], 264 >> 8);
+    EXPECT_EQ(record.substr(4, 8), "data.bin");
+    EXPECT_EQ(record.substr(12, 248), std::string(248, '\0'));
+    EXPECT_EQ(r[260], 0x01);
+    EXPECT_EQ(r[261], 0x02);
+    EXPECT_EQ(r[262], 0x03);
+    EXPECT_EQ(r[263], 0x00);
+    EXPECT_EQ(record, rawpeer::Record("data.bin", 0x030201));
+    EXPECT_TRUE(got.bytes.compare(264, std::string::npos, content) == 0);
+
+    ::close(fd); // our orderly close ends the sender's drain
+    ASSERT_TRUE(sender->wait_finished(5.0));
+    EXPECT_EQ(sender->failed.load(), 0);
+    EXPECT_EQ(sender->state.load(), vell::COMPLETED);
+    EXPECT_EQ(sender->bytes_transferred.load(), static_cast<int64_t>(content.size()));
+    ::close(listening);
+}
+
+TEST_F(WireFormatTest, OurReceiverStoresWhatARawPeerSends) {
+    const std::string in = tmp.file("in");
+    ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 2000);
+    ASSERT_EQ(listener.failed.load(), 0);
+
+    const std::string content = testsupport::random_bytes(100003, 3);
+    const int fd = rawpeer::Connect(listener.port());
+    ASSERT_GE(fd, 0);
+    // The receiver does not examine tag and record size.
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("from-raw.bin", 100003, 9, 77)));
+    // Pieces that match no block boundary of the receiver.
+    for (std::size_t at = 0; at < content.size(); at += 777)
+        ASSERT_TRUE(rawpeer::SendAll(fd, content.substr(at, 777)));
+    rawpeer::HalfClose(fd);
+    const rawpeer::Drained reply = rawpeer::ReadToEnd(fd);
+    EXPECT_TRUE(reply.orderly_end) << "the receiver reset the connection: " << reply.error;
+    EXPECT_TRUE(reply.bytes.empty()) << "the receiver sends nothing";
+    ::close(fd);
+
+    ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
+    const vell::socket_thread* w = listener.at(0);
+    EXPECT_EQ(w->failed.load(), 0) << vell::CompletionCodeName(w->completion_code.load());
+    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    EXPECT_EQ(w->bytes_transferred.load(), 100003);
+    char name[vell::FileRecord::kNameSize];
+    int32_t size = 0;
+    w->record_snapshot(name, &size);
+    EXPECT_STREQ(name, "from-raw.bin");
+    EXPECT_EQ(size, 100003);
+    EXPECT_EQ(std::string(w->stored_path()), in + "/from-raw.bin");
+    EXPECT_EQ(w->peer_address(), 0x7F000001u);
+    EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"from-raw.bin"});
+    EXPECT_TRUE(testsupport::read_file(in + "/from-raw.bin") == content);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "FileChannel.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::file_exists;
+using testsupport::read_file;
+using testsupport::write_file;
+
+class FileChannelTest : public testsupport::TempDirTest {};
+
+struct FolderCase {
+    const char* given;
+    const char* stored;
+};
+
+class FileChannelFolder : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FileChannelFolder, KeepsTheFolderWithoutOneTrailingSlash) {
+    FileChannel channel(GetParam().given);
+    EXPECT_STREQ(channel.Folder(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FileChannelFolder,
+                         ::testing::Values(FolderCase{"./", "."}, FolderCase{"/srv/in/", "/srv/in"},
+                                           FolderCase{"/srv/in", "/srv/in"},
+                                           FolderCase{"/srv/in//", "/srv/in/"},
+                                           FolderCase{"/", ""}, FolderCase{"", ""}));
+
+TEST(FileChannelFolderLength, AFolderCutTo499CharactersKeepsItsLastSlash) {
+    std::string long_folder(498, 'a');
+    long_folder += "/";
+    long_folder += "tail/";
+    FileChannel channel(long_folder.c_str());
+    EXPECT_EQ(std::string(channel.Folder()), std::string(498, 'a') + "/");
+
+    const std::string exact = std::string(498, 'b') + "/"; // 499 characters: kept whole
+    channel.SetFolder(exact.c_str());
+    EXPECT_EQ(std::string(channel.Folder()), std::string(498, 'b'));
+}
+
+TEST_F(FileChannelTest, RelativeNamesAreJoinedToTheFolderWithASlash) {
+    write_file(tmp.file("x.bin"), "abc");
+    FileChannel channel((tmp.path() + "/").c_str());
+    ASSERT_TRUE(channel.Open("x.bin", FileChannel::kRead));
+    EXPECT_EQ(std::string(channel.Path()), tmp.path() + "/x.bin");
+    EXPECT_EQ(channel.Size(), 3);
+}
+
+TEST_F(FileChannelTest, TheRootFolderComposesASingleSlash) {
+    FileChannel channel("/");
+    channel.Open("quillpost-surely-missing.bin", FileChannel::kRead);
+    EXPECT_STREQ(channel.Path(), "/quillpost-surely-missing.bin");
+}
+
+TEST_F(FileChannelTest, ANameStartingWithSlashIsACompletePath) {
+    write_file(tmp.file("abs.bin"), "12345");
+    FileChannel channel("/nonexistent/folder");
+    ASSERT_TRUE(channel.Open(tmp.file("abs.bin").c_str(), FileChannel::kRead));
+    EXPECT_EQ(std::string(channel.Path()), tmp.file("abs.bin"));
+    EXPECT_EQ(channel.Size(), 5);
+}
+
+TEST_F(FileChannelTest, ReadCountersFollowEveryRead) {
+    const std::string content = testsupport::random_bytes(10000, 1);
+    write_file(tmp.file("r.bin"), content);
+    FileChannel channel(tmp.path().c_str());
+    ASSERT_TRUE(channel.Open("r.bin", FileChannel::kRead));
+    EXPECT_EQ(channel.GetMode(), FileChannel::kRead);
+    EXPECT_EQ(channel.Size(), 10000);
+    EXPECT_EQ(channel.Remaining(), 10000);
+
+    char buffer[4096];
+    std::string got;
+    ASSERT_EQ(channel.Read(buffer, 4096), 4096);
+    got.append(buffer, 4096);
+    EXPECT_EQ(channel.ReadCount(), 4096);
+    EXPECT_EQ(channel.Remaining(), 10000 - 4096);
+    for (int64_t n; (n = channel.Read(buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(channel.ReadCount(), 10000);
+    EXPECT_EQ(channel.Remaining(), 0);
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+
+    EXPECT_TRUE(channel.Close());
+    EXPECT_EQ(channel.GetMode(), FileChannel::kNone);
+    EXPECT_EQ(channel.Remaining(), 0);
+    EXPECT_EQ(channel.ReadCount(), 0);
+    EXPECT_EQ(std::string(channel.Path()), tmp.file("r.bin")); // the path outlives Close
+    EXPECT_FALSE(channel.Close());
+}
+
+TEST_F(FileChannelTest, SizesBeyond4GiBAreCountedWhole) {
+    const int fd = ::open(tmp.file("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const int64_t size = (int64_t{5} << 30) + 3; // sparse: no disk space is used
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    FileChannel channel(tmp.path().c_str());
+    ASSERT_TRUE(channel.Open("sparse.bin", FileChannel::kRead));
+    EXPECT_EQ(channel.Size(), size);
+    EXPECT_EQ(channel.Remaining(), size);
+    char buffer[4096];
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 4096);
+    EXPECT_EQ(channel.Remaining(), size - 4096);
+}
+
+TEST_F(FileChannelTest, WriteCountsWhatWasStoredAndEmptiesAnExistingFile) {
+    write_file(tmp.file("w.bin"), std::string(5000, 'o'));
+    FileChannel channel(tmp.path().c_str());
+    ASSERT_TRUE(channel.Open("w.bin", FileChannel::kWrite));
+    EXPECT_EQ(channel.GetMode(), FileChannel::kWrite);
+    EXPECT_EQ(channel.Written(), 0);
+    EXPECT_EQ(channel.Write("hello ", 6), 6);
+    EXPECT_EQ(channel.Write("world", 5), 5);
+    EXPECT_EQ(channel.Written(), 11);
+    EXPECT_EQ(channel.Remaining(), 0);
+    EXPECT_TRUE(channel.Close());
+    EXPECT_EQ(read_file(tmp.file("w.bin")), "hello world");
+}
+
+TEST_F(FileChannelTest, ReadAndWriteInTheWrongModeDoNothing) {
+    write_file(tmp.file("a.bin"), "abcdef");
+    FileChannel channel(tmp.path().c_str());
+    char buffer[16];
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0); // no file
+    EXPECT_EQ(channel.Write("x", 1), 0);
+
+    ASSERT_TRUE(channel.Open("w.bin", FileChannel::kWrite));
+    EXPECT_EQ(channel.Read(buffer, sizeof buffer), 0);
+    EXPECT_EQ(channel.ReadCount(), 0);
+    EXPECT_EQ(channel.Written(), 0);
+
+    ASSERT_TRUE(channel.Open("a.bin", FileChannel::kRead));
+    EXPECT_EQ(channel.Write("x", 1), 0);
+    EXPECT_EQ(channel.Remaining(), 6);
+    channel.Close();
+    EXPECT_EQ(read_file(tmp.file("a.bin")), "abcdef");
+}
+
+TEST_F(FileChannelTest, OpenClosesThePreviousFileEvenWhenItFails) {
+    write_file(tmp.file("a.bin"), "abc");
+    const int before = testsupport::count_open_fds();
+    {
+        FileChannel channel(tmp.path().c_str());
+        ASSERT_TRUE(channel.Open("a.bin", FileChannel::kRead));
+        ASSERT_TRUE(channel.Open("b.bin", FileChannel::kWrite));
+        EXPECT_EQ(testsupport::count_open_fds(), before + 1);
+        EXPECT_FALSE(channel.Open("missing.bin", FileChannel::kRead));
+        EXPECT_EQ(channel.GetMode(), FileChannel::kNone);
+        EXPECT_EQ(testsupport::count_open_fds(), before);
+        EXPECT_FALSE(channel.Close());
+
+        ASSERT_TRUE(channel.Open("a.bin", FileChannel::kRead));
+    } // a channel destroyed with a file open releases it
+    EXPECT_EQ(testsupport::count_open_fds(), before);
+}
+
+TEST_F(FileChannelTest, OnlyRegularFilesOpenForReading) {
+    ASSERT_EQ(mkdir(tmp.file("sub").c_str(), 0755), 0);
+    const int before = testsupport::count_open_fds();
+    FileChannel channel(tmp.path().c_str());
+    EXPECT_FALSE(channel.Open("sub", FileChannel::kRead));
+    EXPECT_EQ(channel.GetMode(), FileChannel::kNone);
+    EXPECT_EQ(channel.Size(), 0);
+    EXPECT_EQ(testsupport::count_open_fds(), before);
+    EXPECT_FALSE(channel.Open("/dev/null", FileChannel::kRead));
+    EXPECT_EQ(testsupport::count_open_fds(), before);
+}
+
+// The descriptor of a file, found through /proc, or -1.
+int DescriptorOf(const std::string& path) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[4096];
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(entry.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<std::size_t>(n)) == path)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(FileChannelTest, DescriptorsAreCloseOnExec) {
+    write_file(tmp.file("a.bin"), "abc");
+    FileChannel channel(tmp.path().c_str());
+    for (int mode : {FileChannel::kRead, FileChannel::kWrite}) {
+        ASSERT_TRUE(channel.Open("a.bin", mode));
+        const int fd = DescriptorOf(tmp.file("a.bin"));
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "mode " << mode;
+    }
+}
+
+TEST_F(FileChannelTest, RenameNoReplaceMovesButNeverReplaces) {
+    write_file(tmp.file("from"), "new data");
+    write_file(tmp.file("taken"), "old data");
+    EXPECT_FALSE(RenameNoReplace(tmp.file("from").c_str(), tmp.file("taken").c_str()));
+    EXPECT_EQ(read_file(tmp.file("taken")), "old data");
+    EXPECT_EQ(read_file(tmp.file("from")), "new data");
+
+    EXPECT_TRUE(RenameNoReplace(tmp.file("from").c_str(), tmp.file("free").c_str()));
+    EXPECT_FALSE(file_exists(tmp.file("from")));
+    EXPECT_EQ(read_file(tmp.file("free")), "new data");
+}
+
+TEST_F(FileChannelTest, DeleteFileAtTreatsAMissingFileAsGone) {
+    write_file(tmp.file("x"), "x");
+    EXPECT_TRUE(DeleteFileAt(tmp.file("x").c_str()));
+    EXPECT_FALSE(file_exists(tmp.file("x")));
+    EXPECT_TRUE(DeleteFileAt(tmp.file("x").c_str()));
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <gtest/gtest.h>
+
+#include "PeerAddress.h"
+
+namespace {
+
+TEST(PeerAddress, StartsEmpty) {
+    PeerAddress a;
+    EXPECT_STREQ(a.host_name, "");
+    EXPECT_FALSE(a.valid);
+    EXPECT_EQ(a.error, 0);
+    const sockaddr_in zero = {};
+    EXPECT_EQ(std::memcmp(&a.address, &zero, sizeof zero), 0);
+}
+
+TEST(PeerAddress, SetStoresNetworkOrderAndLeavesTheRestAlone) {
+    PeerAddress a;
+    std::strcpy(a.host_name, "kept");
+    a.valid = true;
+    a.error = 7;
+    a.Set(0xC0A80102, 20000); // 192.168.1.2
+    EXPECT_EQ(a.address.sin_family, AF_INET);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&a.address.sin_addr);
+    EXPECT_EQ(bytes[0], 192);
+    EXPECT_EQ(bytes[1], 168);
+    EXPECT_EQ(bytes[2], 1);
+    EXPECT_EQ(bytes[3], 2);
+    const auto* port = reinterpret_cast<const unsigned char*>(&a.address.sin_port);
+    EXPECT_EQ(port[0], 0x4E); // 20000 = 0x4E20, high byte first
+    EXPECT_EQ(port[1], 0x20);
+    EXPECT_EQ(a.HostOrderAddress(), 0xC0A80102u);
+    EXPECT_EQ(a.Port(), 20000);
+    EXPECT_STREQ(a.host_name, "kept");
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.error, 7);
+}
+
+TEST(PeerAddress, TheBroadcastTextIsRefusedWithoutTouchingAnything) {
+    PeerAddress a;
+    a.Set(0x0A000001, 99);
+    std::strcpy(a.host_name, "before");
+    a.valid = true;
+    a.error = 3;
+    const sockaddr_in before = a.address;
+    EXPECT_FALSE(a.Resolve("255.255.255.255", 80));
+    EXPECT_FALSE(a.valid);
+    EXPECT_EQ(a.error, 3);
+    EXPECT_STREQ(a.host_name, "before");
+    EXPECT_EQ(std::memcmp(&a.address, &before, sizeof before), 0);
+}
+
+TEST(PeerAddress, LoopbackResolvesInReverse) {
+    PeerAddress a;
+    ASSERT_TRUE(a.Resolve("127.0.0.1", 80)) << gai_strerror(a.error);
+    EXPECT_TRUE(a.valid);
+    EXPECT_STRNE(a.host_name, "");
+    EXPECT_EQ(a.HostOrderAddress(), 0x7F000001u);
+    EXPECT_EQ(a.Port(), 80);
+    EXPECT_EQ(a.address.sin_family, AF_INET);
+
+    PeerAddress b;
+    ASSERT_TRUE(b.ResolveAddress(0x7F000001, 81));
+    EXPECT_STREQ(b.host_name, a.host_name);
+    EXPECT_EQ(b.Port(), 81);
+}
+
+TEST(PeerAddress, LocalhostResolvesByName) {
+    PeerAddress a;
+    ASSERT_TRUE(a.Resolve("localhost", 5)) << gai_strerror(a.error);
+    EXPECT_EQ(a.HostOrderAddress() >> 24, 127u);
+    EXPECT_EQ(a.Port(), 5);
+}
+
+TEST(PeerAddress, AnUnknownNameFailsWithTheResolversCode) {
+    PeerAddress a;
+    std::strcpy(a.host_name, "previous");
+    a.Set(0x7F000001, 1);
+    EXPECT_FALSE(a.Resolve("no-such-host.invalid", 80));
+    EXPECT_FALSE(a.valid);
+    EXPECT_NE(a.error, 0);
+    EXPECT_STREQ(a.host_name, "previous");
+    EXPECT_EQ(a.HostOrderAddress(), 0u); // cleared before the lookup
+}
+
+} // namespace

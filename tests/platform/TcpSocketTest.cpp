@@ -1,0 +1,332 @@
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PeerAddress.h"
+#include "TcpSocket.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::wait_for;
+
+PeerAddress Loopback(uint16_t port) {
+    PeerAddress a;
+    a.Set(0x7F000001, port);
+    return a;
+}
+
+// True while thread tid sits in the given system call (from /proc), so that a
+// test acts on a call that is really blocked rather than one about to start.
+bool InSyscall(pid_t tid, long number) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(in >> current) && current == number;
+}
+
+class TcpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(listener.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+        ASSERT_EQ(listener.Bind(Loopback(0)), TcpSocket::kOk);
+        ASSERT_TRUE(listener.Listen());
+        port = listener.BoundPort();
+        ASSERT_NE(port, 0);
+    }
+
+    // A connected pair: client made here, server accepted from the listener.
+    void Connect() {
+        client = std::make_unique<TcpSocket>();
+        ASSERT_EQ(client->Create(SOCK_STREAM, 0), TcpSocket::kOk);
+        client->SetReceiveTimeout(5000);
+        client->SetSendTimeout(5000);
+        ASSERT_TRUE(client->Connect(Loopback(port)));
+        server.reset(listener.Accept(&peer));
+        ASSERT_NE(server, nullptr);
+        server->SetReceiveTimeout(5000);
+        server->SetSendTimeout(5000);
+    }
+
+    void TearDown() override {
+        // A reset ends both drains at once instead of each waiting for the other.
+        if (client)
+            client->Abort();
+    }
+
+    void SendText(TcpSocket& s, const std::string& text) {
+        ASSERT_EQ(s.Send(text.data(), static_cast<int>(text.size())),
+                  static_cast<int>(text.size()));
+    }
+
+    TcpSocket listener;
+    uint16_t port = 0;
+    std::unique_ptr<TcpSocket> client;
+    std::unique_ptr<TcpSocket> server;
+    PeerAddress peer;
+};
+
+TEST_F(TcpSocketTest, AcceptReportsTheRemoteEnd) {
+    Connect();
+    EXPECT_EQ(peer.address.sin_family, AF_INET);
+    EXPECT_EQ(peer.HostOrderAddress(), 0x7F000001u);
+    EXPECT_NE(peer.Port(), 0);
+    EXPECT_NE(peer.Port(), port);
+    EXPECT_FALSE(peer.valid); // Accept fills the address only
+    EXPECT_FALSE(server->IsListening());
+    EXPECT_TRUE(listener.IsListening());
+
+    TcpSocket other;
+    ASSERT_EQ(other.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+    ASSERT_TRUE(other.Connect(Loopback(port)));
+    std::unique_ptr<TcpSocket> anonymous(listener.Accept(nullptr));
+    EXPECT_NE(anonymous, nullptr);
+    other.Abort(); // ends the accepted socket's drain at once
+}
+
+TEST_F(TcpSocketTest, ReceiveWithFillCollectsPiecesUntilTheLength) {
+    Connect();
+    char buffer[16] = {};
+    std::atomic<int> got{-2};
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        got = server->Receive(buffer, 7, true);
+    });
+    SendText(*client, "abc");
+    // The first piece is consumed and the reader waits for the rest.
+    ASSERT_TRUE(wait_for([&] { return tid != 0 && InSyscall(tid, SYS_recvfrom); }, 5s));
+    EXPECT_EQ(got.load(), -2);
+    SendText(*client, "defg");
+    reader.join();
+    EXPECT_EQ(got.load(), 7);
+    EXPECT_EQ(std::string(buffer, 7), "abcdefg");
+}
+
+TEST_F(TcpSocketTest, ReceiveWithFillReturnsWhatCameWhenThePeerClosesEarly) {
+    Connect();
+    SendText(*client, "xyz");
+    // Close half-closes, then drains until this side closes too.
+    std::atomic<bool> orderly{false};
+    std::thread closer([&] { orderly = client->Close(); });
+    char buffer[16];
+    EXPECT_EQ(server->Receive(buffer, 10, true), 3);
+    EXPECT_EQ(std::string(buffer, 3), "xyz");
+    EXPECT_EQ(server->Receive(buffer, 10, true), 0);
+    EXPECT_EQ(server->Receive(buffer, 10, false), 0);
+    EXPECT_TRUE(server->Close());
+    closer.join();
+    EXPECT_TRUE(orderly.load());
+}
+
+TEST_F(TcpSocketTest, ReceiveTimesOutWithEagain) {
+    Connect();
+    ASSERT_EQ(server->SetReceiveTimeout(200), 1);
+    char buffer[8];
+    EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
+    EXPECT_TRUE(server->LastError() == EAGAIN || server->LastError() == EWOULDBLOCK)
+        << std::strerror(server->LastError());
+    // Bytes that came before the time-out are not reported either.
+    SendText(*client, "ab");
+    EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
+}
+
+TEST_F(TcpSocketTest, ReceiveWithoutFillIsOneRead) {
+    Connect();
+    SendText(*client, "hello");
+    std::string got;
+    char buffer[100];
+    while (got.size() < 5) {
+        const int n = server->Receive(buffer, sizeof buffer, false);
+        ASSERT_GT(n, 0) << "a single read must not wait for the whole length";
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "hello");
+    client->Abort();
+    EXPECT_LE(server->Receive(buffer, sizeof buffer, false), 0);
+}
+
+TEST_F(TcpSocketTest, ASendToAPeerThatWentAwayFailsWithoutSigpipe) {
+    Connect();
+    server->Abort(); // the peer is gone: its end answers with a reset
+
+    // SIGPIPE for a send is aimed at the sending thread; with it blocked here,
+    // a signal the send raised stays pending where the test can see it.
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_only, &old), 0);
+    int result = 0;
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 1000 && result >= 0; ++i)
+        result = client->Send(block.data(), static_cast<int>(block.size()));
+    // The first failure reports the reset; the sends after it meet a broken
+    // pipe, which is what raises the signal without MSG_NOSIGNAL.
+    int again = 0;
+    for (int i = 0; i < 3; ++i)
+        again = client->Send(block.data(), static_cast<int>(block.size()));
+    sigset_t pending;
+    sigpending(&pending);
+    const bool raised = sigismember(&pending, SIGPIPE) == 1;
+    if (raised) {
+        const timespec none = {0, 0};
+        sigtimedwait(&pipe_only, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(again, -1);
+    EXPECT_EQ(client->LastError(), EPIPE) << std::strerror(client->LastError());
+    EXPECT_FALSE(raised);
+}
+
+TEST_F(TcpSocketTest, BindToABusyPortFailsAndClosesTheSocket) {
+    TcpSocket second;
+    ASSERT_EQ(second.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+    EXPECT_EQ(second.Bind(Loopback(port)), TcpSocket::kBindFailed);
+    EXPECT_EQ(second.LastError(), EADDRINUSE);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.LocalAddress().Port(), port); // the copy given to Bind
+    EXPECT_FALSE(second.Listen());
+}
+
+TEST_F(TcpSocketTest, CloseDrainsUntilThePeerClosesInOrder) {
+    Connect();
+    SendText(*server, "unread by the client");
+    std::atomic<bool> server_done{false};
+    std::thread peer_side([&] {
+        char buffer[64];
+        // The client's half-close shows here as the end of the stream.
+        while (server->Receive(buffer, sizeof buffer, false) > 0) {
+        }
+        server->Close();
+        server_done = true;
+    });
+    EXPECT_TRUE(client->Close());
+    peer_side.join();
+    EXPECT_TRUE(server_done.load());
+    EXPECT_FALSE(client->IsOpen());
+    EXPECT_FALSE(client->Close()); // a second close does nothing
+}
+
+TEST_F(TcpSocketTest, CloseReportsAResetAsNotOrderly) {
+    Connect();
+    server->Abort();
+    EXPECT_FALSE(client->Close());
+    EXPECT_EQ(client->LastError(), ECONNRESET);
+}
+
+TEST_F(TcpSocketTest, CloseOnASilentPeerEndsWithTheReceiveTimeout) {
+    Connect();
+    client->SetReceiveTimeout(200);
+    EXPECT_FALSE(client->Close());
+    EXPECT_TRUE(client->LastError() == EAGAIN || client->LastError() == EWOULDBLOCK);
+}
+
+TEST_F(TcpSocketTest, InterruptWakesABlockedReceive) {
+    Connect();
+    std::atomic<int> got{-2};
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        char buffer[8];
+        got = server->Receive(buffer, sizeof buffer, true);
+    });
+    ASSERT_TRUE(wait_for([&] { return tid != 0 && InSyscall(tid, SYS_recvfrom); }, 5s));
+    server->Interrupt();
+    EXPECT_TRUE(wait_for([&] { return got.load() != -2; }, 2s));
+    reader.join();
+    EXPECT_EQ(got.load(), 0);
+}
+
+TEST(TcpSocketListening, CloseFromAnotherThreadWakesAcceptAndReleasesTheDescriptorOnce) {
+    const int before = testsupport::count_open_fds();
+    {
+        TcpSocket listener;
+        ASSERT_EQ(listener.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+        ASSERT_EQ(listener.Bind(Loopback(0)), TcpSocket::kOk);
+        ASSERT_TRUE(listener.Listen());
+        ASSERT_EQ(testsupport::count_open_fds(), before + 1);
+
+        std::atomic<bool> returned{false};
+        std::atomic<pid_t> tid{0};
+        TcpSocket* accepted = nullptr;
+        std::thread acceptor([&] {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            accepted = listener.Accept(nullptr);
+            returned = true;
+        });
+        ASSERT_TRUE(wait_for([&] { return tid != 0 && InSyscall(tid, SYS_accept4); }, 5s));
+
+        const auto t0 = std::chrono::steady_clock::now();
+        listener.Close();
+        // Descriptors opened now take the lowest free numbers, the listener's
+        // among them if it was released; a second close of that number would
+        // take one of these away.
+        int pipes[4][2];
+        for (auto& p : pipes)
+            ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 2s));
+        acceptor.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_EQ(accepted, nullptr);
+        EXPECT_FALSE(listener.IsOpen());
+
+        for (auto& p : pipes)
+            for (int fd : p)
+                EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed";
+        EXPECT_EQ(testsupport::count_open_fds(), before + 8);
+        listener.Close(); // again, and the destructor once more
+        for (auto& p : pipes)
+            for (int fd : p)
+                EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed";
+        for (auto& p : pipes) {
+            ::close(p[0]);
+            ::close(p[1]);
+        }
+    }
+    EXPECT_EQ(testsupport::count_open_fds(), before);
+}
+
+TEST(TcpSocketListening, AcceptOnAClosedSocketFailsAtOnce) {
+    TcpSocket listener;
+    EXPECT_EQ(listener.Accept(nullptr), nullptr);
+    EXPECT_EQ(listener.LastError(), EBADF);
+    EXPECT_FALSE(listener.Close());
+}
+
+TEST(TcpSocketLifecycle, DestructionReleasesEveryDescriptor) {
+    const int before = testsupport::count_open_fds();
+    {
+        TcpSocket listener;
+        ASSERT_EQ(listener.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+        ASSERT_EQ(listener.Bind(Loopback(0)), TcpSocket::kOk);
+        ASSERT_TRUE(listener.Listen());
+        TcpSocket client;
+        ASSERT_EQ(client.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+        client.SetReceiveTimeout(300);
+        ASSERT_TRUE(client.Connect(Loopback(listener.BoundPort())));
+        std::unique_ptr<TcpSocket> server(listener.Accept(nullptr));
+        ASSERT_NE(server, nullptr);
+        server->SetReceiveTimeout(300);
+        EXPECT_EQ(testsupport::count_open_fds(), before + 3);
+    }
+    EXPECT_EQ(testsupport::count_open_fds(), before);
+}
+
+} // namespace
