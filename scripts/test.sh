@@ -10,7 +10,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 echo "== full build"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON
+"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON -DQUILLPOST_WITH_GUI=ON -DQUILLPOST_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 san_common=(-DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
