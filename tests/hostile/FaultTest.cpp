@@ -1,0 +1,307 @@
+// Faults around the receiver: a full file system, a receiver killed mid-data,
+// a listener deleted under a hundred transfers, a full descriptor table.
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "FileRecord.h"
+#include "HostilePeer.h"
+#include "PeerAddress.h"
+#include "TestSupport.h"
+#include "incoming_connection_handler.h"
+#include "sending_bundle.h"
+#include "socket_thread.h"
+
+namespace {
+
+using namespace vell;
+using namespace std::chrono_literals;
+
+PeerAddress Loopback(uint16_t port) {
+    PeerAddress a;
+    a.Set(0x7F000001, port);
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// A download folder that cannot take the whole file.
+
+enum class FullKind { kFileSizeLimit, kSmallTmpfs };
+
+class FullFileSystem : public ::testing::TestWithParam<FullKind> {
+protected:
+    void SetUp() override {
+        download_ = tmp_.file("download");
+        ASSERT_EQ(mkdir(download_.c_str(), 0755), 0);
+        // Written before any limit applies: the sender only reads it.
+        testsupport::write_file(source_.file("big.bin"), testsupport::random_bytes(1 << 20, 61));
+        if (GetParam() == FullKind::kSmallTmpfs) {
+            if (mount("quillpost-test", download_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "size=64k") != 0)
+                GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+            mounted_ = true;
+        } else {
+            // EFBIG instead of the signal's default, which would end the process.
+            old_xfsz_ = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
+            rlimit small = old_limit_;
+            small.rlim_cur = 64 * 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            limited_ = true;
+        }
+    }
+    void TearDown() override {
+        if (limited_) {
+            setrlimit(RLIMIT_FSIZE, &old_limit_);
+            std::signal(SIGXFSZ, old_xfsz_);
+        }
+        if (mounted_)
+            umount2(download_.c_str(), MNT_DETACH);
+    }
+
+    testsupport::TempDir tmp_;
+    testsupport::TempDir source_;
+    std::string download_;
+    bool mounted_ = false;
+    bool limited_ = false;
+    rlimit old_limit_ = {};
+    void (*old_xfsz_)(int) = SIG_DFL;
+};
+
+TEST_P(FullFileSystem, WorkerFailsKeepsNoPartialDataAndTheSenderLearnsIt) {
+    incoming_connection_handler listener(download_.c_str(), Loopback(0), 4096, 5000);
+    ASSERT_EQ(listener.failed.load(), 0);
+    sending_bundle senders;
+    senders.worker_timeout_ms = 5000;
+    senders.start_sending(source_.path().c_str(), "big.bin", Loopback(listener.port()), 4096);
+    socket_thread* sender = senders.at(0);
+    ASSERT_NE(sender, nullptr);
+
+    ASSERT_TRUE(testsupport::wait_for([&] {
+        socket_thread* w = listener.at(0);
+        return w && w->finished.load() && sender->finished.load();
+    }));
+    const socket_thread& receiver = *listener.at(0);
+    EXPECT_EQ(receiver.failed.load(), 1);
+    EXPECT_STREQ(CompletionCodeName(receiver.completion_code.load()), "INCOMPLETE");
+    EXPECT_STREQ(receiver.state_name(), "COMPLETED");
+    EXPECT_STREQ(receiver.stored_path(), "");
+    // Neither the partial data under the announced name nor the temporary file.
+    EXPECT_TRUE(testsupport::list_dir(download_).empty());
+    // The receiver's reset tells the sender its file did not land.
+    EXPECT_EQ(sender->failed.load(), 1);
+    EXPECT_STREQ(CompletionCodeName(sender->completion_code.load()), "SEND_FAILED");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullFileSystem,
+                         ::testing::Values(FullKind::kFileSizeLimit, FullKind::kSmallTmpfs),
+                         [](const auto& info) {
+                             return info.param == FullKind::kFileSizeLimit ? "FileSizeLimit"
+                                                                           : "SmallTmpfs";
+                         });
+
+// ---------------------------------------------------------------------------
+// The receiving process dies in the middle of the data.
+
+TEST(ReceiverKilled, SenderFailsAndNeverReportsSuccess) {
+    testsupport::TempDir tmp;
+    const std::string download = tmp.file("download");
+    const std::string source = tmp.file("source");
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    // Far more than the socket buffers hold, so that a stopped receiver
+    // holds the sender in its data phase, and with small receive blocks long
+    // enough to be caught in the middle. Sparse: quick to make and to read.
+    constexpr off_t kSize = 1LL << 30;
+    {
+        const int fd = ::open((source + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, kSize), 0);
+        ::close(fd);
+    }
+    ChildProcess child({QUILLPOST_CLI_PATH, "listen", "--dir", download, "--count", "1",
+                        "--timeout", "10000", "--block-size", "1024", "127.0.0.1:0"},
+                       tmp.file("listen.out"));
+    ASSERT_TRUE(child.started());
+    const uint16_t port = WaitForListeningPort(child, 30s);
+    ASSERT_NE(port, 0) << child.Output();
+
+    sending_bundle senders;
+    senders.worker_timeout_ms = 5000;
+    senders.start_sending(source.c_str(), "huge.bin", Loopback(port), 65536);
+    socket_thread* sender = senders.at(0);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] { return sender->bytes_transferred.load() > (4 << 20) || sender->finished.load(); },
+        30s));
+    child.Signal(SIGSTOP);
+    ASSERT_FALSE(sender->finished.load()) << "the transfer ended before the receiver was stopped";
+    EXPECT_LT(sender->bytes_transferred.load(), kSize);
+    child.Signal(SIGKILL);
+    ASSERT_TRUE(child.Wait(10s));
+    EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGKILL)
+        << "status " << child.status();
+
+    ASSERT_TRUE(testsupport::wait_for([&] { return sender->finished.load(); }, 20s));
+    EXPECT_EQ(sender->failed.load(), 1);
+    const std::string code = CompletionCodeName(sender->completion_code.load());
+    EXPECT_TRUE(code == "SEND_FAILED" || code == "INCOMPLETE") << code;
+    EXPECT_STREQ(sender->state_name(), "COMPLETED");
+}
+
+// ---------------------------------------------------------------------------
+// Deleting the listener while a hundred receivers are in their data phase.
+
+TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesThePort) {
+    constexpr int kPeers = 100;
+    testsupport::TempDir tmp;
+    const std::string download = tmp.file("download");
+    ASSERT_EQ(mkdir(download.c_str(), 0755), 0);
+    // The default worker time-out: the receivers must not end by themselves.
+    auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0),
+                                                                  4096);
+    ASSERT_EQ(listener->failed.load(), 0);
+    const uint16_t port = listener->port();
+
+    std::vector<int> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = hostile::Connect(port);
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ASSERT_TRUE(hostile::SendAll(fd, hostile::Record("r" + std::to_string(i), 1 << 20) +
+                                             std::string(1000, 'd')));
+    }
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] {
+            if (listener->count_active() != kPeers)
+                return false;
+            for (int i = 0; i < kPeers; ++i)
+                if (listener->at(i)->bytes_transferred.load() < 1000)
+                    return false;
+            return testsupport::list_dir(download).size() == kPeers;
+        },
+        30s));
+
+    std::vector<std::string> outcomes;
+    const auto t0 = std::chrono::steady_clock::now();
+    listener->shutdown([&](const socket_thread& w) {
+        outcomes.push_back(std::string(CompletionCodeName(w.completion_code.load())) + " " +
+                           w.state_name() + (w.failed.load() ? " failed" : " ok"));
+    });
+    listener.reset();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    // One shared 5 s wait for the group, then the blocked ones are woken.
+    EXPECT_LT(took, 9s) << std::chrono::duration<double>(took).count() << " s";
+
+    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kPeers));
+    for (const std::string& o : outcomes)
+        EXPECT_EQ(o, "INCOMPLETE COMPLETED failed");
+    EXPECT_TRUE(testsupport::list_dir(download).empty());
+    for (int fd : peers)
+        hostile::Close(fd);
+
+    incoming_connection_handler again(download.c_str(), Loopback(port), 4096);
+    EXPECT_EQ(again.failed.load(), 0) << std::strerror(again.setup_error());
+    EXPECT_EQ(again.port(), port);
+}
+
+// ---------------------------------------------------------------------------
+// A full descriptor table: the accept loop must neither spin nor give up.
+
+// Process CPU time in seconds.
+double CpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptorsFree) {
+    testsupport::TempDir tmp;
+    const std::string download = tmp.file("download");
+    ASSERT_EQ(mkdir(download.c_str(), 0755), 0);
+    incoming_connection_handler listener(download.c_str(), Loopback(0), 4096, 5000);
+    ASSERT_EQ(listener.failed.load(), 0);
+    const uint16_t port = listener.port();
+    // Both peers own their descriptors before the table fills; they connect after.
+    const int first = hostile::NewSocket();
+    const int late = hostile::NewSocket();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(late, 0);
+
+    // Fill every free descriptor below a lowered limit.
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+    std::vector<int> fillers;
+    {
+        rlimit low = old_limit;
+        low.rlim_cur = 256;
+        ASSERT_GT(old_limit.rlim_cur, low.rlim_cur);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            fillers.push_back(fd);
+        }
+    }
+    // A thread blocked in accept() may already hold the number of its next
+    // descriptor; the first connection uses it up, so that the loop's next
+    // accept() meets EMFILE while the late connection waits in the backlog.
+    const bool first_connected = hostile::ConnectSocket(first, port);
+    const std::string data = "served after all";
+    const bool late_sent =
+        hostile::ConnectSocket(late, port) &&
+        hostile::SendAll(late,
+                         hostile::Record("late.txt", static_cast<uint32_t>(data.size())) + data);
+    // A window of plain waiting, measured; nothing here may need a descriptor.
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    timespec pause = {0, 300 * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const uint16_t late_port = hostile::LocalPort(late);
+    bool late_accepted_while_full = false;
+    for (int32_t i = 0; i < listener.count_active() + listener.count_completed(); ++i)
+        late_accepted_while_full |= listener.at(i)->peer_port() == late_port;
+    for (int fd : fillers)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &old_limit);
+
+    ASSERT_TRUE(first_connected);
+    ASSERT_TRUE(late_sent);
+    EXPECT_FALSE(late_accepted_while_full);
+    // A loop retrying at once burns a whole core here.
+    EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
+
+    hostile::Close(first);
+    hostile::Close(late);
+    socket_thread* served = nullptr;
+    ASSERT_TRUE(testsupport::wait_for([&] {
+        for (int32_t i = 0; i < listener.count_active() + listener.count_completed(); ++i)
+            if (listener.at(i)->peer_port() == late_port)
+                served = listener.at(i);
+        return served && served->finished.load();
+    }));
+    EXPECT_EQ(served->failed.load(), 0) << CompletionCodeName(served->completion_code.load());
+    EXPECT_EQ(testsupport::read_file(download + "/late.txt"), data);
+}
+
+} // namespace

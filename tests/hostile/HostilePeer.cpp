@@ -1,0 +1,86 @@
+#include "HostilePeer.h"
+
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace hostile {
+
+int NewSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval tv = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool ConnectSocket(int fd, uint16_t port) {
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int Connect(uint16_t port) {
+    const int fd = NewSocket();
+    if (fd >= 0 && !ConnectSocket(fd, port)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in sa = {};
+    socklen_t length = sizeof sa;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
+        return 0;
+    return ntohs(sa.sin_port);
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Close(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void Reset(int fd) {
+    if (fd < 0)
+        return;
+    linger hard = {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+std::string Record(const std::string& name_bytes, uint32_t size, uint16_t tag,
+                   uint16_t record_size) {
+    std::string r(264, '\0');
+    r[0] = static_cast<char>(tag & 0xFF);
+    r[1] = static_cast<char>(tag >> 8);
+    r[2] = static_cast<char>(record_size & 0xFF);
+    r[3] = static_cast<char>(record_size >> 8);
+    r.replace(4, name_bytes.size() < 256 ? name_bytes.size() : 256, name_bytes, 0, 256);
+    for (int i = 0; i < 4; ++i)
+        r[260 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    return r;
+}
+
+} // namespace hostile
