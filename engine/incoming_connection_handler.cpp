@@ -80,7 +80,7 @@ void incoming_connection_handler::run_accept_loop() {
             continue;
         }
         auto* w = new socket_thread;
-        w->hook = hook_->clone();
+        w->hook = hook_.load()->clone();
         w->timeout_ms = worker_timeout_ms_;
         w->start_receiver(folder_, s, peer, block_size_);
         add(w);

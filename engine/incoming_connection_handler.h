@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -42,7 +43,9 @@ private:
     void run_accept_loop();
 
     authentycryptor default_hook_;
-    authentycryptor* hook_ = &default_hook_;
+    // Read by the accept thread for every connection; set_hook may come from
+    // the owner's thread while it runs. The hook itself must outlive the listener.
+    std::atomic<authentycryptor*> hook_{&default_hook_};
     TcpSocket listening_socket_;
     int32_t block_size_;
     int worker_timeout_ms_;
