@@ -1,0 +1,238 @@
+// The fastest plain transfer of the engine's design, as a yardstick for it:
+// blocking sockets, one thread per side, the sender's read(B) -> send loop and
+// the receiver's recv(B) -> write loop, the same 264-byte record first. It has
+// none of the engine's bookkeeping (states, counters, hooks, temporary names),
+// so the gap between the two is what that bookkeeping costs.
+//
+//   transfer_ceiling listen --block-size N --out FILE PORT
+//       accepts one connection on 127.0.0.1:PORT, prints "Listening on ..."
+//       once ready, stores the stream after the record into FILE and exits.
+//   transfer_ceiling send --block-size N PORT FILE
+//       sends the record and FILE to 127.0.0.1:PORT, then waits for the
+//       receiver's close so that its end means the data landed.
+//
+// Exit status 0 on success, 1 on a failure, 2 on a usage error.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kRecordSize = 264;
+constexpr std::size_t kNameSize = 256;
+// The engine's socket time-out; set for the same system-call path, never reached here.
+constexpr int kTimeoutMs = 10000;
+
+int Fail(const char* what) {
+    std::fprintf(stderr, "transfer_ceiling: %s: %s\n", what, std::strerror(errno));
+    return 1;
+}
+
+void SetTimeouts(int fd) {
+    timeval tv;
+    tv.tv_sec = kTimeoutMs / 1000;
+    tv.tv_usec = (kTimeoutMs % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool SendAll(int fd, const uint8_t* p, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* p, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Little-endian like the engine's record: tag 4, record size 264, name, size.
+void EncodeRecord(uint8_t* out, const char* name, uint32_t size) {
+    std::memset(out, 0, kRecordSize);
+    out[0] = 4;
+    out[2] = static_cast<uint8_t>(kRecordSize & 0xFF);
+    out[3] = static_cast<uint8_t>(kRecordSize >> 8);
+    std::strncpy(reinterpret_cast<char*>(out + 4), name, kNameSize - 1);
+    for (int i = 0; i < 4; ++i)
+        out[4 + kNameSize + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+int RunSend(std::size_t block, int port, const char* path) {
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return Fail(path);
+    struct stat st;
+    if (fstat(file, &st) != 0)
+        return Fail("fstat");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Fail("socket");
+    SetTimeouts(fd);
+    const sockaddr_in peer = Loopback(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+        return Fail("connect");
+
+    std::vector<uint8_t> buffer(block < kRecordSize ? kRecordSize : block);
+    const char* slash = std::strrchr(path, '/');
+    EncodeRecord(buffer.data(), slash ? slash + 1 : path, static_cast<uint32_t>(st.st_size));
+    if (!SendAll(fd, buffer.data(), kRecordSize))
+        return Fail("send record");
+
+    int64_t remaining = st.st_size;
+    for (;;) {
+        ssize_t n = ::read(file, buffer.data(), block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail("read");
+        if (n == 0)
+            break;
+        if (!SendAll(fd, buffer.data(), static_cast<std::size_t>(n)))
+            return Fail("send");
+        remaining -= n;
+    }
+    ::close(file);
+
+    // Our end of the stream, then the receiver's: it closes after its last write.
+    ::shutdown(fd, SHUT_WR);
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+    }
+    ::close(fd);
+    return remaining == 0 ? 0 : 1;
+}
+
+int RunListen(std::size_t block, int port, const char* out_path) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0)
+        return Fail("socket");
+    const int yes = 1;
+    setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const sockaddr_in local = Loopback(port);
+    if (::bind(server, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return Fail("bind");
+    if (::listen(server, SOMAXCONN) != 0)
+        return Fail("listen");
+    std::printf("Listening on 127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    int fd;
+    do {
+        fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Fail("accept");
+    ::close(server);
+    SetTimeouts(fd);
+
+    std::vector<uint8_t> buffer(block < kRecordSize ? kRecordSize : block);
+    std::size_t got = 0;
+    while (got < kRecordSize) {
+        const ssize_t n = ::recv(fd, buffer.data() + got, kRecordSize - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Fail("receive record");
+        got += static_cast<std::size_t>(n);
+    }
+    uint32_t announced = 0;
+    for (int i = 0; i < 4; ++i)
+        announced |= static_cast<uint32_t>(buffer[4 + kNameSize + i]) << (8 * i);
+
+    const int file = ::open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return Fail(out_path);
+    int64_t stored = 0;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer.data(), block, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail("recv");
+        if (n == 0)
+            break;
+        if (!WriteAll(file, buffer.data(), static_cast<std::size_t>(n)))
+            return Fail("write");
+        stored += n;
+    }
+    if (::close(file) != 0)
+        return Fail("close");
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return static_cast<uint32_t>(stored) == announced ? 0 : 1;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: transfer_ceiling listen --block-size N --out FILE PORT\n"
+                 "       transfer_ceiling send --block-size N PORT FILE\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage();
+    const std::string mode = argv[1];
+    std::size_t block = 65536;
+    std::string out;
+    std::vector<std::string> rest;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--block-size" && i + 1 < argc)
+            block = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--out" && i + 1 < argc)
+            out = argv[++i];
+        else
+            rest.push_back(a);
+    }
+    if (block < 1 || block > (1u << 30))
+        return Usage();
+    if (mode == "listen" && rest.size() == 1 && !out.empty())
+        return RunListen(block, std::atoi(rest[0].c_str()), out.c_str());
+    if (mode == "send" && rest.size() == 2)
+        return RunSend(block, std::atoi(rest[0].c_str()), rest[1].c_str());
+    return Usage();
+}
