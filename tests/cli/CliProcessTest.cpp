@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,16 +74,19 @@ public:
     std::string Out() const { return testsupport::read_file(out_path_); }
     std::string Err() const { return testsupport::read_file(err_path_); }
 
-    // Waits for the "Listening on" line and returns the port it names (0 if none came).
+    // Waits for the "Listening on a.b.c.d:PORT" line and returns PORT (0 if none came).
     uint16_t ListeningPort() {
-        std::smatch m;
-        static const std::regex kLine("Listening on [0-9.]+:([0-9]+)");
-        std::string out;
+        uint16_t port = 0;
         wait_for([&] {
-            out = Out();
-            return std::regex_search(out, m, kLine) || Wait(std::chrono::milliseconds(0));
+            const std::string out = Out();
+            const auto at = out.find("Listening on ");
+            const auto colon = at == std::string::npos ? at : out.find(':', at);
+            if (colon != std::string::npos && colon + 1 < out.size() &&
+                std::isdigit(static_cast<unsigned char>(out[colon + 1])))
+                port = static_cast<uint16_t>(std::stoi(out.substr(colon + 1)));
+            return port != 0 || Wait(std::chrono::milliseconds(0)).has_value();
         });
-        return std::regex_search(out, m, kLine) ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
+        return port;
     }
 
 private:
