@@ -50,7 +50,7 @@ bool ChildProcess::Wait(std::chrono::milliseconds bound) {
         [this] {
             if (reaped_)
                 return true;
-            if (wait4(pid_, &status_, WNOHANG, &usage_) == pid_)
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
                 reaped_ = true;
             return reaped_;
         },
@@ -67,10 +67,8 @@ unsigned short WaitForListeningPort(const ChildProcess& child, std::chrono::mill
             const auto at = out.find("Listening on ");
             if (at == std::string::npos)
                 return false;
-            const auto colon = out.find(':', at);
             unsigned a, b, c, d;
-            return colon != std::string::npos &&
-                   std::sscanf(out.c_str() + at, "Listening on %u.%u.%u.%u:%u", &a, &b, &c, &d,
+            return std::sscanf(out.c_str() + at, "Listening on %u.%u.%u.%u:%u", &a, &b, &c, &d,
                                &port) == 5;
         },
         bound);

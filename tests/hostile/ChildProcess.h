@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/types.h>
 
 // A program run as a separate process, its standard output and error going to
@@ -21,17 +20,15 @@ public:
     pid_t pid() const { return pid_; }
     void Signal(int sig) const;
     // Waits at most bound for the end; true once reaped. status() is the
-    // waitpid status, usage() the child's resource use.
+    // waitpid status.
     bool Wait(std::chrono::milliseconds bound);
     int status() const { return status_; }
-    const rusage& usage() const { return usage_; }
     std::string Output() const;
 
 private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
-    rusage usage_ = {};
     std::string output_path_;
 };
 

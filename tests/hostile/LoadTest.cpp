@@ -75,8 +75,11 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
     }
 
     // A sanitizer runtime may start a helper thread with the first thread
-    // created; let that happen before counting.
-    std::thread([] {}).join();
+    // created; let that happen before counting, and let the joined thread's
+    // task leave /proc (it lingers there briefly after the join).
+    int with_warm_up = 0;
+    std::thread([&] { with_warm_up = testsupport::count_threads(); }).join();
+    testsupport::wait_for([&] { return testsupport::count_threads() < with_warm_up; }, 5s);
     const int fds_before = testsupport::count_open_fds();
     const int threads_before = testsupport::count_threads();
     PeerAddress local;
@@ -115,14 +118,12 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
         },
         600s))
         << ended << " of " << files << " transfers ended";
-    long max_sender_rss_kb = 0;
     for (int s = 0; s < kSenders; ++s) {
         ChildProcess& child = *senders[static_cast<std::size_t>(s)];
         ASSERT_TRUE(child.Wait(60s));
         EXPECT_TRUE(WIFEXITED(child.status()) && WEXITSTATUS(child.status()) == 0)
             << "sender " << s << " status " << child.status() << "\n"
             << child.Output();
-        max_sender_rss_kb = std::max(max_sender_rss_kb, child.usage().ru_maxrss);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
                                .count();
@@ -153,11 +154,12 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
              << "), threads " << testsupport::count_threads() << " (before " << threads_before
              << ")";
 
-    std::printf("[ load ] %d files in %.1f s; listener process %s; largest sender process "
-                "max RSS %ld kB\n",
-                files, seconds, StatusLine("VmHWM").c_str(), max_sender_rss_kb);
+    // The receiving side's peak: this process holds the listener and all its
+    // workers. (A spawned child's ru_maxrss would include our own size at the
+    // spawn, since it shares our memory until its exec, so it is not shown.)
+    std::printf("[ load ] %d files in %.1f s; listener process %s\n", files, seconds,
+                StatusLine("VmHWM").c_str());
     RecordProperty("listener_VmHWM", StatusLine("VmHWM"));
-    RecordProperty("sender_max_rss_kb", std::to_string(max_sender_rss_kb));
 }
 
 } // namespace
