@@ -1,19 +1,31 @@
 #include "CQuillpostDlg.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QEventLoop>
+#include <QLineEdit>
 
 #include "AfxResources.h"
 #include "CAboutDlg.h"
 #include "CDataExchange.h"
+#include "CFileDialog.h"
 #include "CIPAddressCtrl.h"
 #include "CListBox.h"
 #include "CSystemMenu.h"
 #include "CTreeCtrl.h"
 #include "DialogTemplates.h"
 #include "FirstRunFlag.h"
+#include "InterfaceTree.h"
+#include "PerfClock.h"
 #include "QuillpostIds.h"
+#include "StatusLines.h"
 #include "StringTable.h"
+#include "TreeCtrlSink.h"
 #include "authentycryptor.h"
 #include "incoming_connection_handler.h"
 #include "sending_bundle.h"
@@ -21,6 +33,10 @@
 namespace {
 
 constexpr int kListExtentPixels = 800;
+constexpr char kHeaderMark[] = "*=>  ";
+constexpr char kFileIndent[] = "    ";
+constexpr char kResolveFailed[] = "Could not resolve host!";
+constexpr char kResolverCaption[] = "Host Name Resolver";
 
 uint16_t TcpPort(uint32_t port) {
     return static_cast<uint16_t>(port & 0xFFFF);
@@ -30,17 +46,29 @@ uint16_t TcpPort(uint32_t port) {
 
 CQuillpostDlg::CQuillpostDlg(QWidget* parent)
     : CDialog(MainDialogTemplate(), parent), m_hIcon(AfxLoadIcon(128)) {
-    OnNotify(IDC_SELECT_FILES, BN_CLICKED, &CQuillpostDlg::OnSelectFiles);
-    OnNotify(IDC_SEND_FILES, BN_CLICKED, &CQuillpostDlg::OnSendFiles);
-    OnNotify(IDC_START_LISTENING, BN_CLICKED, &CQuillpostDlg::OnStartListening);
-    OnNotify(IDC_CLEAR_FILES, BN_CLICKED, &CQuillpostDlg::OnClearFiles);
-    OnNotify(IDC_NAME_TO_IP, BN_CLICKED, &CQuillpostDlg::OnNameToIP);
-    OnNotify(IDC_IP_TO_NAME, BN_CLICKED, &CQuillpostDlg::OnIPToName);
-    OnNotify(IDC_DESTINATION_ADDRESS, IPN_FIELDCHANGED, &CQuillpostDlg::OnDestinationFieldChanged);
-    OnNotify(IDC_DESTINATION_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnDestinationPortKillFocus);
-    OnNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED, &CQuillpostDlg::OnListenFieldChanged);
-    OnNotify(IDC_LISTEN_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnListenPortKillFocus);
-    OnNotify(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
+    BindCommand(IDC_SELECT_FILES, BN_CLICKED, &CQuillpostDlg::OnSelectFiles);
+    BindCommand(IDC_SEND_FILES, BN_CLICKED, &CQuillpostDlg::OnSendFiles);
+    BindCommand(IDC_START_LISTENING, BN_CLICKED, &CQuillpostDlg::OnStartListening);
+    BindCommand(IDC_CLEAR_FILES, BN_CLICKED, &CQuillpostDlg::OnClearFiles);
+    BindCommand(IDC_NAME_TO_IP, BN_CLICKED, &CQuillpostDlg::OnNameToIP);
+    BindCommand(IDC_IP_TO_NAME, BN_CLICKED, &CQuillpostDlg::OnIPToName);
+    BindCommand(IDC_DESTINATION_ADDRESS, IPN_FIELDCHANGED,
+                &CQuillpostDlg::OnDestinationFieldChanged);
+    BindCommand(IDC_DESTINATION_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnDestinationPortKillFocus);
+    BindCommand(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED, &CQuillpostDlg::OnListenFieldChanged);
+    BindCommand(IDC_LISTEN_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnListenPortKillFocus);
+    BindCommand(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
+    // The timer only wakes the modal loop; the idle pass does the work.
+    idle_timer_.setSingleShot(true);
+    idle_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&idle_timer_, &QTimer::timeout, this, [] {});
+}
+
+void CQuillpostDlg::BindCommand(int id, int code, void (CQuillpostDlg::*method)()) {
+    OnNotify(id, code, [this, method] {
+        (this->*method)();
+        interrupted_ = true;
+    });
 }
 
 // Only the texts and controls go; the quit path has already released the
@@ -129,6 +157,13 @@ int32_t CQuillpostDlg::CountActiveConnections() const {
 }
 
 void CQuillpostDlg::OnCancel() {
+    interrupted_ = true;
+    // Send Files lets the window repaint between its files; a close request
+    // arriving then waits until the last worker has been started.
+    if (sending_files_) {
+        quit_deferred_ = true;
+        return;
+    }
     if (CountActiveConnections() > 0 &&
         MessageBox("There are still active connections. Do you really want to quit?",
                    "WARNING: ACTIVE CONNECTIONS", MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -147,6 +182,7 @@ void CQuillpostDlg::OnCancel() {
 }
 
 void CQuillpostDlg::OnSysCommand(uint32_t command, intptr_t param) {
+    interrupted_ = true;
     if ((command & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
@@ -197,16 +233,231 @@ void CQuillpostDlg::OnStartListening() {
             m_downloadFolder.c_str(), m_listenAddress, m_blockSize);
 }
 
-void CQuillpostDlg::OnSelectFiles() {}
+void CQuillpostDlg::OnSelectFiles() {
+    CFileDialog chooser("Select files to transfer...");
+    if (chooser.DoModal() == IDOK && !chooser.names().front().empty()) {
+        OnClearFiles();
+        if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST))) {
+            std::string folder = chooser.folder();
+            // The root folder keeps its only slash.
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            list->AddString(QString::fromLocal8Bit((kHeaderMark + folder).c_str()));
+            for (const std::string& name : chooser.names())
+                list->AddString(QString::fromLocal8Bit((kFileIndent + name).c_str()));
+        }
+    }
+    UpdateData(true);
+}
 
-void CQuillpostDlg::OnSendFiles() {}
+void CQuillpostDlg::StartSending(const std::string& folder, const std::string& name) {
+    sending_->start_sending(folder.c_str(), name.c_str(), m_destination, m_blockSize);
+    // The bundle is filled on this thread only, so its last worker is the new one.
+    const int32_t n = sending_->count_active() + sending_->count_completed();
+    const vell::socket_thread* worker = n > 0 ? sending_->at(n - 1) : nullptr;
+    if (!worker)
+        return;
+    const std::string path = !name.empty() && name[0] == '/' ? name : folder + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        local_sizes_[worker] = static_cast<int64_t>(st.st_size);
+}
 
-void CQuillpostDlg::OnClearFiles() {}
+void CQuillpostDlg::Pause(int ms) {
+    if (ms <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
 
-void CQuillpostDlg::OnNameToIP() {}
+void CQuillpostDlg::OnSendFiles() {
+    auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST));
+    if (!list)
+        return;
+    const int lines = list->GetCount();
+    std::string folder = ".";
+    sending_files_ = true;
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = list->GetText(i).toLocal8Bit().toStdString();
+        if (!line.empty() && line[0] == ' ') {
+            if (sending_) {
+                std::size_t start = 0;
+                while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start])))
+                    ++start;
+                StartSending(folder, line.substr(start));
+            }
+        } else if (!line.empty() && line[0] == '*') {
+            folder = line.size() > 5 ? line.substr(5) : std::string();
+        }
+        // The workers start apart, so their connections arrive one by one.
+        Pause(m_sendPauseMs);
+    }
+    sending_files_ = false;
+    if (quit_deferred_) {
+        quit_deferred_ = false;
+        OnCancel();
+    }
+}
 
-void CQuillpostDlg::OnIPToName() {}
+void CQuillpostDlg::OnClearFiles() {
+    for (int id : {IDC_SENDING_LIST, IDC_RECEPTION_LIST})
+        if (auto* list = qobject_cast<CListBox*>(GetDlgItem(id)))
+            for (int i = list->GetCount() - 1; i >= 0; --i)
+                list->DeleteString(i);
+    if (sending_)
+        sending_->reap_finished([this](const vell::socket_thread& w) { local_sizes_.erase(&w); });
+    if (listener_)
+        listener_->reap_finished();
+}
 
-void CQuillpostDlg::OnInterfaceTreeDblClk() {}
+void CQuillpostDlg::OnNameToIP() {
+    UpdateData(true);
+    PeerAddress resolved;
+    if (!resolved.Resolve(m_hostName.c_str(), TcpPort(m_destinationPort))) {
+        MessageBox(kResolveFailed, kResolverCaption, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    const uint32_t address = resolved.HostOrderAddress();
+    if (m_destinationCtrl)
+        m_destinationCtrl->SetAddress(address);
+    m_destination.Set(address, TcpPort(m_destinationPort));
+}
 
-void CQuillpostDlg::BuildInterfaceTree() {}
+void CQuillpostDlg::OnIPToName() {
+    UpdateData(true);
+    uint32_t address = 0;
+    if (m_destinationCtrl)
+        m_destinationCtrl->GetAddress(address);
+    PeerAddress resolved;
+    if (!resolved.ResolveAddress(address, TcpPort(m_destinationPort))) {
+        MessageBox(kResolveFailed, kResolverCaption, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    m_hostName = resolved.host_name;
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_HOST_NAME))) {
+        // Replacing the selection leaves the caret after the name, in view.
+        edit->selectAll();
+        edit->insert(QString::fromLocal8Bit(resolved.host_name));
+    }
+}
+
+void CQuillpostDlg::OnInterfaceTreeDblClk() {
+    // The listen port must be current; a failed field has shown its message.
+    UpdateData(true);
+    if (!m_interfaceTree)
+        return;
+    HTREEITEM item = m_interfaceTree->GetSelectedItem();
+    if (!item || !m_listenAddressCtrl)
+        return;
+    const std::string text = m_interfaceTree->GetItemText(item).toLocal8Bit().toStdString();
+    if (text.empty())
+        return;
+    if (text[0] == '<') {
+        m_listenAddressCtrl->setEnabled(true);
+    } else if (text[0] == '*') {
+        m_listenAddressCtrl->setEnabled(false);
+        const uint32_t address = ParseDottedQuad(text.c_str() + 1);
+        m_listenAddressCtrl->SetAddress(address);
+        m_listenAddress.Set(address, TcpPort(m_listenPort));
+    }
+    // The tree's own double-click action (expand or collapse) follows.
+}
+
+void CQuillpostDlg::BuildInterfaceTree() {
+    if (!m_interfaceTree)
+        return;
+    TreeCtrlSink sink(*m_interfaceTree);
+    ::BuildInterfaceTree(sink);
+    m_interfaceTree->SelectItem(nullptr);
+}
+
+bool CQuillpostDlg::OnKickIdle(long) {
+    const vell::PerfClock& clock = vell::PerfClock::Instance();
+    const double wait = m_idleWaitMs / 1000.0;
+    double now = clock.Elapsed();
+    if (next_pass_at_ < 0)
+        next_pass_at_ = now + wait;
+    if (now >= next_pass_at_) {
+        RefreshStatusDisplay();
+        now = clock.Elapsed();
+        next_pass_at_ = now + wait;
+    }
+    // The loop sleeps until an event arrives or this timer ends the wait.
+    const int ms = static_cast<int>(std::ceil((next_pass_at_ - now) * 1000.0));
+    idle_timer_.start(ms < 1 ? 1 : ms);
+    return false;
+}
+
+bool CQuillpostDlg::RefreshStatusDisplay() {
+    const vell::PerfClock& clock = vell::PerfClock::Instance();
+    if (!interrupted_ &&
+        !(clock.Elapsed() > m_lastRefresh + static_cast<double>(m_refreshInterval)))
+        return false;
+    interrupted_ = false;
+    m_lastRefresh = clock.Elapsed();
+    RedrawSending();
+    RedrawReception();
+    return true;
+}
+
+void CQuillpostDlg::WriteCounter(int id, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    if (QWidget* control = GetDlgItem(id))
+        SetWindowText(control, QString::fromLatin1(text));
+}
+
+void CQuillpostDlg::WriteCounter(int id, int32_t value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d", value);
+    if (QWidget* control = GetDlgItem(id))
+        SetWindowText(control, QString::fromLatin1(text));
+}
+
+void CQuillpostDlg::RedrawSending() {
+    if (!sending_)
+        return;
+    if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST))) {
+        const int top = list->GetTopIndex();
+        const int32_t n = sending_->count_active() + sending_->count_completed();
+        for (int32_t k = 0; k < n; ++k) {
+            const vell::socket_thread* w = sending_->at(k);
+            if (!w)
+                break;
+            const auto known = local_sizes_.find(w);
+            const TransferFigures f =
+                TakeFigures(*w, known == local_sizes_.end() ? -1 : known->second);
+            // The header line stays at index 0.
+            list->DeleteString(k + 1);
+            list->InsertString(k + 1, QString::fromLocal8Bit(FormatSendingLine(f).c_str()));
+        }
+        list->SetTopIndex(top);
+    }
+    WriteCounter(IDC_SEND_ACTIVE, sending_->count_active());
+    WriteCounter(IDC_SEND_COMPLETED, sending_->count_completed());
+    WriteCounter(IDC_SEND_MEAN_ACTIVE, "%.1f", sending_->current_rate() / 1024.0);
+    WriteCounter(IDC_SEND_MEAN_COMPLETED, "%.1f", sending_->average_rate() / 1024.0);
+}
+
+void CQuillpostDlg::RedrawReception() {
+    if (!listener_)
+        return;
+    if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST))) {
+        const int top = list->GetTopIndex();
+        const int32_t n = listener_->count_active() + listener_->count_completed();
+        for (int32_t k = 0; k < n; ++k) {
+            const vell::socket_thread* w = listener_->at(k);
+            if (!w)
+                break;
+            list->DeleteString(k);
+            list->InsertString(
+                k, QString::fromLocal8Bit(FormatReceptionLine(TakeFigures(*w)).c_str()));
+        }
+        list->SetTopIndex(top);
+    }
+    WriteCounter(IDC_RECEIVE_ACTIVE, listener_->count_active());
+    WriteCounter(IDC_RECEIVE_COMPLETED, listener_->count_completed());
+    WriteCounter(IDC_RECEIVE_MEAN_ACTIVE, "%.1f", listener_->current_rate() / 1024.0);
+    WriteCounter(IDC_RECEIVE_MEAN_COMPLETED, "%.1f", listener_->average_rate() / 1024.0);
+}

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <QIcon>
+#include <QTimer>
 
 #include "CDialog.h"
 #include "PeerAddress.h"
@@ -15,6 +17,7 @@ class CTreeCtrl;
 namespace vell {
 class incoming_connection_handler;
 class sending_bundle;
+class socket_thread;
 struct AuthData;
 } // namespace vell
 
@@ -53,6 +56,20 @@ public:
 
     QIcon OnQueryDragIcon() const { return m_hIcon; }
 
+    // Pause after each line that Send Files takes, and the wait of every idle
+    // pass, in milliseconds. Settings so that tests can shorten them.
+    int m_sendPauseMs = 100;
+    int m_idleWaitMs = 100;
+    // PerfClock seconds of the last redraw of the live display; -1 makes the
+    // first pass redraw at once.
+    double m_lastRefresh = -1.0;
+
+    // The live display's work of one idle pass, without its wait: redraws both
+    // lists and the eight counters when the refresh interval has passed since
+    // the last redraw, or when a command or window ran since then. True when
+    // it redrew.
+    bool RefreshStatusDisplay();
+
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     bool OnInitDialog() override;
@@ -61,6 +78,10 @@ protected:
     // The quit path.
     void OnCancel() override;
     void OnSysCommand(uint32_t command, intptr_t param) override;
+    // The live display. Waits through the event loop rather than inside the
+    // pass, so that user actions are handled as they come; the redraws keep
+    // their pace (at most one per wait, and per refresh interval).
+    bool OnKickIdle(long count) override;
 
     // Command handlers, bound to their buttons' clicks.
     void OnSelectFiles();
@@ -81,9 +102,32 @@ protected:
     void BuildInterfaceTree();
 
 private:
+    // Binds a handler that counts as a command for the live display.
+    void BindCommand(int id, int code, void (CQuillpostDlg::*method)());
     // Counted over both bundles, an absent one as 0.
     int32_t CountActiveConnections() const;
+    // Starts one sending worker and remembers the real size of its file.
+    void StartSending(const std::string& folder, const std::string& name);
+    // Lets the window repaint for ms milliseconds; user input waits until the
+    // running command is over.
+    void Pause(int ms);
+    void RedrawSending();
+    void RedrawReception();
+    void WriteCounter(int id, const char* format, double value);
+    void WriteCounter(int id, int32_t value);
 
     std::unique_ptr<vell::sending_bundle> sending_;
     std::unique_ptr<vell::incoming_connection_handler> listener_;
+
+    // Real sizes of the files of the sending workers, for files whose size the
+    // record cannot carry; entries go when their worker is reaped.
+    std::unordered_map<const vell::socket_thread*, int64_t> local_sizes_;
+    // Wakes the modal loop when the idle pass's wait is over.
+    QTimer idle_timer_;
+    // When the body of the next idle pass is due; negative before a pass waits.
+    double next_pass_at_ = -1.0;
+    // A command or a window of its own ran since the last redraw.
+    bool interrupted_ = false;
+    bool sending_files_ = false;
+    bool quit_deferred_ = false;
 };

@@ -1,18 +1,92 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QSettings>
+#include <QStringList>
 #include <QTimer>
 
 #include "CAboutDlg.h"
+#include "CIPAddressCtrl.h"
+#include "CListBox.h"
 #include "CQuillpostDlg.h"
 #include "ScriptedDialogService.h"
 #include "TestSupport.h"
+#include "incoming_connection_handler.h"
+#include "sending_bundle.h"
+
+namespace uitest {
+
+// A bounded wait on a condition that keeps the window's events flowing.
+inline bool Pump(const std::function<bool()>& predicate,
+                 std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return testsupport::wait_for(
+        [&] {
+            QCoreApplication::processEvents();
+            return predicate();
+        },
+        bound);
+}
+
+inline CListBox* List(const CDialog& d, int id) {
+    return qobject_cast<CListBox*>(d.GetDlgItem(id));
+}
+
+inline QStringList Lines(const CDialog& d, int id) {
+    QStringList lines;
+    if (CListBox* list = List(d, id))
+        for (int i = 0; i < list->GetCount(); ++i)
+            lines << list->GetText(i);
+    return lines;
+}
+
+// A TCP socket bound to 127.0.0.1 at a port of the kernel's choosing; with
+// listen, connections queue up and are never accepted.
+class LoopbackSocket {
+public:
+    explicit LoopbackSocket(bool listen_on) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (listen_on)
+            listen(fd_, 16);
+    }
+    ~LoopbackSocket() { Close(); }
+    void Close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that nobody listens on.
+inline uint16_t UnusedPort() {
+    return LoopbackSocket(false).port();
+}
+
+} // namespace uitest
 
 // Closes every About box that comes up, remembering what it showed and whether
 // the main window was already visible then.
@@ -67,8 +141,39 @@ protected:
         dlg = std::make_unique<CQuillpostDlg>();
         ASSERT_TRUE(dlg->Create());
     }
+    // A further main dialog, started in its own working directory (created
+    // when missing), so that its download folder is its own.
+    std::unique_ptr<CQuillpostDlg> StartIn(const std::string& dir) {
+        mkdir(dir.c_str(), 0755);
+        char cwd[512] = {};
+        if (!getcwd(cwd, sizeof cwd) || chdir(dir.c_str()) != 0)
+            return nullptr;
+        auto d = std::make_unique<CQuillpostDlg>();
+        const bool created = d->Create();
+        if (chdir(cwd) != 0 || !created)
+            return nullptr;
+        return d;
+    }
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(dlg->GetDlgItem(id)); }
     void Type(int id, const char* text) { dlg->SetDlgItemText(id, text); }
+
+    // The destination set through its controls, as the user would set it.
+    static void SendTo(CQuillpostDlg& d, uint32_t address, uint16_t port) {
+        d.m_destinationCtrl->SetAddress(address);
+        d.SendNotify(1000, IPN_FIELDCHANGED);
+        d.SetDlgItemText(1002, QString::number(port));
+        d.SendNotify(1002, EN_KILLFOCUS);
+    }
+    // Listening on 127.0.0.1 at port (0: the kernel's choice) through the
+    // controls and the toggle; the port actually listened on.
+    static uint16_t ListenOnLoopback(CQuillpostDlg& d, uint16_t port = 0) {
+        d.m_listenAddressCtrl->SetAddress(0x7F000001);
+        d.SendNotify(1001, IPN_FIELDCHANGED);
+        d.SetDlgItemText(1003, QString::number(port));
+        d.SendNotify(1003, EN_KILLFOCUS);
+        qobject_cast<QAbstractButton*>(d.GetDlgItem(1011))->click();
+        return d.listener() ? d.listener()->port() : 0;
+    }
 
     ScriptedDialogService service;
     std::unique_ptr<CQuillpostDlg> dlg;

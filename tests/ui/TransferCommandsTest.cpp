@@ -1,0 +1,242 @@
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "CIPAddressCtrl.h"
+#include "FileRecord.h"
+#include "UiFixture.h"
+
+using uitest::Lines;
+using uitest::Pump;
+
+namespace {
+
+FileOpenResult Chosen(const std::string& folder, std::vector<std::string> names) {
+    FileOpenResult r;
+    r.ok = true;
+    r.folder = folder;
+    r.names = std::move(names);
+    return r;
+}
+
+std::string RecordName(const vell::socket_thread& w) {
+    char name[vell::FileRecord::kNameSize];
+    w.record_snapshot(name, nullptr);
+    return name;
+}
+
+} // namespace
+
+class TransferCommands : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        Start();
+        dlg->m_sendPauseMs = 1;
+    }
+    void Click(int id) { dlg->SendNotify(id, BN_CLICKED); }
+    int32_t Workers() const {
+        return dlg->sending()->count_active() + dlg->sending()->count_completed();
+    }
+};
+
+struct Selection {
+    const char* label;
+    std::string folder;
+    std::vector<std::string> names;
+    QStringList lines;
+};
+
+class SelectFiles : public TransferCommands, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(SelectFiles, PutsAHeaderAndOneLinePerFile) {
+    uitest::List(*dlg, 1008)->AddString("old line");
+    service.files.push_back(Chosen(GetParam().folder, GetParam().names));
+    Click(1010);
+    EXPECT_EQ(Lines(*dlg, 1008), GetParam().lines);
+    ASSERT_EQ(service.requests.size(), 1u);
+    EXPECT_EQ(service.requests[0].title, "Select files to transfer...");
+    EXPECT_TRUE(service.requests[0].multi_select);
+    EXPECT_TRUE(service.requests[0].existing_only);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SelectFiles,
+    ::testing::Values(Selection{"one", "/data/in", {"a.txt"}, {"*=>  /data/in", "    a.txt"}},
+                      Selection{"several_in_order",
+                                "/data/in",
+                                {"c.bin", "a.txt", "b b.txt"},
+                                {"*=>  /data/in", "    c.bin", "    a.txt", "    b b.txt"}},
+                      Selection{
+                          "trailing_slash_dropped", "/data/in/", {"a"}, {"*=>  /data/in", "    a"}},
+                      Selection{"root_folder_kept", "/", {"a"}, {"*=>  /", "    a"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TransferCommands, SelectFilesExchangesLastAlsoWhenCancelled) {
+    uitest::List(*dlg, 1008)->AddString("*=>  /kept");
+    uitest::List(*dlg, 1007)->AddString("@ kept");
+    Type(1002, "4321");
+    Click(1010); // the script has no files: cancelled
+    EXPECT_EQ(Lines(*dlg, 1008), QStringList{"*=>  /kept"});
+    EXPECT_EQ(Lines(*dlg, 1007), QStringList{"@ kept"});
+    EXPECT_EQ(dlg->m_destinationPort, 4321u);
+
+    Type(1002, "4322");
+    service.files.push_back(Chosen("/d", {"x"}));
+    Click(1010);
+    EXPECT_EQ(dlg->m_destinationPort, 4322u);
+    // A choice empties the reception list too.
+    EXPECT_TRUE(Lines(*dlg, 1007).isEmpty());
+}
+
+TEST_F(TransferCommands, ClearFilesEmptiesBothListsAndKeepsActiveWorkers) {
+    // A destination that queues the connection and never reads: the worker
+    // stays active, waiting for the close.
+    uitest::LoopbackSocket silent(true);
+    SendTo(*dlg, 0x7F000001, silent.port());
+    testsupport::write_file(tmp.file("a.bin"), "abc");
+    PeerAddress nowhere;
+    nowhere.Set(0x7F000001, uitest::UnusedPort());
+    dlg->sending()->start_sending(tmp.path().c_str(), "gone.bin", nowhere, 1024);
+    ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
+
+    service.files.push_back(Chosen(tmp.path(), {"a.bin"}));
+    Click(1010);
+    // Select Files already reaped the finished worker.
+    EXPECT_EQ(Workers(), 0);
+    Click(1009);
+    ASSERT_TRUE(
+        Pump([&] { return std::string(dlg->sending()->at(0)->state_name()) == "SHUTTING_DOWN"; }));
+    uitest::List(*dlg, 1007)->AddString("@ reception");
+
+    Click(1015);
+    EXPECT_TRUE(Lines(*dlg, 1008).isEmpty());
+    EXPECT_TRUE(Lines(*dlg, 1007).isEmpty());
+    EXPECT_EQ(dlg->sending()->count_active(), 1);
+    // Without its header the worker's line lands at the end of the empty list.
+    dlg->m_lastRefresh = -100;
+    ASSERT_TRUE(dlg->RefreshStatusDisplay());
+    ASSERT_EQ(Lines(*dlg, 1008).size(), 1);
+    EXPECT_EQ(Lines(*dlg, 1008)[0], "@ 100% 3/3 bytes <a.bin>");
+    silent.Close(); // resets the queued connection; the worker ends
+    ASSERT_TRUE(Pump([&] { return dlg->sending()->count_active() == 0; }));
+}
+
+TEST_F(TransferCommands, SendFilesWithAnEmptyListStartsNothingAndWaitsNot) {
+    // A wait would hold the test far beyond its time-out.
+    dlg->m_sendPauseMs = 600000;
+    Click(1009);
+    EXPECT_EQ(Workers(), 0);
+}
+
+TEST_F(TransferCommands, SendFilesStartsOneWorkerPerFileLineWithItsHeadersFolder) {
+    testsupport::TempDir in_a, in_b, out;
+    testsupport::write_file(in_a.file("a1"), "first");
+    testsupport::write_file(in_a.file("a2"), std::string(5000, 'x'));
+    testsupport::write_file(in_b.file("b1"), "other folder");
+    PeerAddress local;
+    local.Set(0x7F000001, 0);
+    vell::incoming_connection_handler listener(out.path().c_str(), local, 1024);
+    ASSERT_EQ(listener.failed.load(), 0);
+    SendTo(*dlg, 0x7F000001, listener.port());
+
+    CListBox* list = uitest::List(*dlg, 1008);
+    for (const std::string& line :
+         {"*=>  " + in_a.path(), std::string("    a1"), std::string("@ a progress line"),
+          std::string("  \t  a2"), "*=>  " + in_b.path(), std::string("    b1")})
+        list->AddString(QString::fromStdString(line));
+    Click(1009);
+    ASSERT_EQ(Workers(), 3);
+    EXPECT_EQ(RecordName(*dlg->sending()->at(0)), "a1");
+    EXPECT_EQ(RecordName(*dlg->sending()->at(1)), "a2");
+    EXPECT_EQ(RecordName(*dlg->sending()->at(2)), "b1");
+    ASSERT_TRUE(Pump([&] { return listener.count_completed() == 3; }));
+    EXPECT_EQ(testsupport::read_file(out.file("a1")), "first");
+    EXPECT_EQ(testsupport::read_file(out.file("a2")), std::string(5000, 'x'));
+    EXPECT_EQ(testsupport::read_file(out.file("b1")), "other folder");
+    EXPECT_EQ(dlg->sending()->count_completed(), 3);
+}
+
+TEST_F(TransferCommands, SendFilesAgainAfterTheProgressLinesSendsNothing) {
+    testsupport::write_file(tmp.file("f"), "x");
+    SendTo(*dlg, 0x7F000001, uitest::UnusedPort());
+    service.files.push_back(Chosen(tmp.path(), {"f"}));
+    Click(1010);
+    Click(1009);
+    ASSERT_EQ(Workers(), 1);
+    ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
+    dlg->m_lastRefresh = -100;
+    ASSERT_TRUE(dlg->RefreshStatusDisplay());
+    EXPECT_EQ(Lines(*dlg, 1008), (QStringList{QString::fromStdString("*=>  " + tmp.path()),
+                                              "@ CONNECTING_TO_DESTINATION -- f"}));
+    Click(1009);
+    EXPECT_EQ(Workers(), 1);
+}
+
+TEST_F(TransferCommands, ListeningOnAndOffKeepsTheReceptionList) {
+    const uint16_t port = ListenOnLoopback(*dlg);
+    ASSERT_NE(dlg->listener(), nullptr);
+    EXPECT_EQ(dlg->listener()->failed.load(), 0);
+    EXPECT_STREQ(dlg->listener()->folder(), dlg->m_downloadFolder.c_str());
+    uitest::List(*dlg, 1007)->AddString("@ earlier line");
+
+    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(1011))->click();
+    EXPECT_EQ(dlg->listener(), nullptr);
+    EXPECT_EQ(Lines(*dlg, 1007), QStringList{"@ earlier line"});
+    // Pressed in again: a new listener on the address the rules left.
+    dlg->m_listenAddress.Set(0x7F000001, port);
+    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(1011))->click();
+    ASSERT_NE(dlg->listener(), nullptr);
+    EXPECT_EQ(dlg->listener()->port(), port);
+}
+
+TEST_F(TransferCommands, NameToIPSetsTheDestinationAndItsControl) {
+    Type(1002, "2345");
+    Type(1021, "localhost");
+    Click(1022);
+    EXPECT_TRUE(service.boxes.empty());
+    uint32_t shown = 0;
+    dlg->m_destinationCtrl->GetAddress(shown);
+    EXPECT_EQ(shown, 0x7F000001u);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000001u);
+    EXPECT_EQ(dlg->m_destination.Port(), 2345);
+}
+
+TEST_F(TransferCommands, IPToNameFillsTheHostNameAndLeavesTheDestination) {
+    dlg->m_destinationCtrl->SetAddress(0x7F000001);
+    const uint32_t before = dlg->m_destination.HostOrderAddress();
+    Type(1021, "to be replaced");
+    Click(1023);
+    EXPECT_TRUE(service.boxes.empty());
+    EXPECT_EQ(dlg->m_hostName, "localhost");
+    EXPECT_EQ(Edit(1021)->text(), "localhost");
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), before);
+}
+
+struct ResolverFailure {
+    const char* label;
+    int button;
+};
+
+class Resolver : public TransferCommands, public ::testing::WithParamInterface<ResolverFailure> {};
+
+TEST_P(Resolver, FailureShowsTheMessageAndChangesNothing) {
+    // The broadcast address is refused by the resolver in both directions.
+    Type(1021, "255.255.255.255");
+    dlg->m_destinationCtrl->SetAddress(0xFFFFFFFF);
+    dlg->m_destination.Set(0x7F000001, 20000);
+    Click(GetParam().button);
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_EQ(service.boxes[0].text, "Could not resolve host!");
+    EXPECT_EQ(service.boxes[0].caption, "Host Name Resolver");
+    EXPECT_EQ(service.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000001u);
+    EXPECT_EQ(Edit(1021)->text(), "255.255.255.255");
+    EXPECT_EQ(dlg->m_hostName, "255.255.255.255");
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Resolver,
+                         ::testing::Values(ResolverFailure{"NameToIP", 1022},
+                                           ResolverFailure{"IPToName", 1023}),
+                         [](const auto& info) { return std::string(info.param.label); });

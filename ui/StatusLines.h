@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vell {
+class socket_thread;
+}
+
+// What the live display shows of one worker, read once per refresh.
+struct TransferFigures {
+    bool failed = false;
+    // The worker ended without failing (its line then keeps the progress form).
+    bool succeeded = false;
+    int64_t bytes = 0;
+    // Bytes in the whole file; 0 until the worker knows it.
+    int64_t size = 0;
+    std::string name;
+    const char* state_name = "";
+    // Host order.
+    uint32_t peer_address = 0;
+    uint16_t peer_port = 0;
+};
+
+// Longest line of each list; a longer line is cut.
+inline constexpr int kSendingLineMax = 63;
+inline constexpr int kReceptionLineMax = 255;
+
+// Reads the worker's shown fields. The record's size carries only the low 32
+// bits of a file's size; local_size, when not negative, is the real size of the
+// file a sending worker reads, and is taken whenever the record agrees with it.
+// Any thread may call while the worker runs.
+TransferFigures TakeFigures(const vell::socket_thread& worker, int64_t local_size = -1);
+
+// "@ %3.0f%% %lld/%lld bytes <%s>" or "@ %s -- %s", at most 63 characters.
+std::string FormatSendingLine(const TransferFigures& f);
+// "@ %3.0f%% %lld/%lld bytes [%s]<-[%d.%d.%d.%d::%d]" or "@ %s -- [%s]", at
+// most 255 characters.
+std::string FormatReceptionLine(const TransferFigures& f);
+
+// The percentage shown: bytes against size; with no size yet, 0, and 100 for
+// a finished empty file.
+double PercentDone(const TransferFigures& f);
