@@ -237,6 +237,21 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     incoming_connection_handler listener(download.c_str(), Loopback(0), 4096, 5000);
     ASSERT_EQ(listener.failed.load(), 0);
     const uint16_t port = listener.port();
+    // One whole transfer first. Besides showing the listener works, it lets
+    // UndefinedBehaviorSanitizer cache its type checks of the engine's classes:
+    // a check that misses its cache needs a pipe, which a full table refuses
+    // (it then reports an "invalid vptr" that is not there).
+    {
+        const int warm_up = hostile::Connect(port);
+        ASSERT_GE(warm_up, 0);
+        ASSERT_TRUE(hostile::SendAll(warm_up, hostile::Record("warm-up.txt", 2) + "ok"));
+        hostile::Close(warm_up);
+        ASSERT_TRUE(testsupport::wait_for([&] {
+            socket_thread* w = listener.at(0);
+            return w && w->finished.load();
+        }));
+        ASSERT_EQ(listener.at(0)->failed.load(), 0);
+    }
     // Both peers own their descriptors before the table fills; they connect after.
     const int first = hostile::NewSocket();
     const int late = hostile::NewSocket();
