@@ -284,9 +284,11 @@ void socket_thread::run_sender() {
     int32_t code = r < 0 ? SEND_FAILED : INCOMPLETE;
     file_.Close();
     const bool orderly = socket_->Close();
-    // Our receiver resets the connection when it could not store the file; a
-    // reset while waiting for its close means the data did not land.
-    if (ok && !orderly && (socket_->LastError() == ECONNRESET || socket_->LastError() == EPIPE)) {
+    // Our receiver closes in order only after it has read the whole stream, and
+    // resets the connection when it could not store the file. A reset, or no
+    // close at all within the time-out (a frozen receiver), means the data
+    // cannot be taken as delivered.
+    if (ok && !orderly) {
         ok = false;
         code = SEND_FAILED;
     }

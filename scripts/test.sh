@@ -11,7 +11,7 @@ jobs=$(nproc)
 
 echo "== full build"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON -DQUILLPOST_WITH_GUI=ON -DQUILLPOST_BUILD_BENCH=ON
-(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 
 san_common=(-DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
             -DQUILLPOST_THREAD_STACK_SIZE=1048576 -DQUILLPOST_BUILD_BENCH=OFF)
@@ -20,13 +20,13 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 "$root/scripts/build.sh" "$root/build-asan" "${san_common[@]}" \
     "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs" --timeout 600)
+    ctest --output-on-failure -j "$jobs" --timeout 300)
 
 echo "== ThreadSanitizer"
 "$root/scripts/build.sh" "$root/build-tsan" "${san_common[@]}" \
     "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=thread -fno-omit-frame-pointer"
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" --timeout 600)
+    ctest --output-on-failure -j "$jobs" --timeout 300)
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
     echo "== fuzzing"

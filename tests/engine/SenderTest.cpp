@@ -116,6 +116,28 @@ TEST_F(SenderTest, AResetAfterAllDataWasSentIsASendFailure) {
     ::close(listening);
 }
 
+TEST_F(SenderTest, AReceiverThatNeverClosesIsNotASuccess) {
+    // Regression: a frozen receiver that took every byte but never closed (nor
+    // stored) used to leave the sender reporting success once its wait for the
+    // close timed out.
+    testsupport::write_file(tmp.file("f.bin"), std::string(5000, 'f'));
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = std::make_unique<socket_thread>();
+    w->timeout_ms = 300;
+    ASSERT_TRUE(w->start_sender(tmp.path().c_str(), "f.bin", rawpeer::Loopback(port), 65536));
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    ASSERT_TRUE(got.orderly_end);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    ::close(fd);
+    ::close(listening);
+}
+
 TEST_F(SenderTest, AReceiverThatResetsEarlyIsASendFailure) {
     MakeSparse("big.bin", 64 << 20);
     uint16_t port = 0;
