@@ -52,6 +52,10 @@ struct LineCase {
     std::string expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 // A client on 127.0.0.1 that sends a record and some bytes, then half-closes
 // and waits for the receiver's close.
 class RawSender {

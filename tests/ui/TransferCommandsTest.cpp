@@ -48,6 +48,10 @@ struct Selection {
     QStringList lines;
 };
 
+void PrintTo(const Selection& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class SelectFiles : public TransferCommands, public ::testing::WithParamInterface<Selection> {};
 
 TEST_P(SelectFiles, PutsAHeaderAndOneLinePerFile) {
@@ -218,6 +222,10 @@ struct ResolverFailure {
     const char* label;
     int button;
 };
+
+void PrintTo(const ResolverFailure& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Resolver : public TransferCommands, public ::testing::WithParamInterface<ResolverFailure> {};
 
