@@ -248,3 +248,25 @@ INSTANTIATE_TEST_SUITE_P(Both, Resolver,
                          ::testing::Values(ResolverFailure{"NameToIP", 1022},
                                            ResolverFailure{"IPToName", 1023}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
+    testsupport::TempDir out;
+    PeerAddress local;
+    local.Set(0x7F000001, 0);
+    vell::incoming_connection_handler listener(out.path().c_str(), local, 1024);
+    SendTo(*dlg, 0x7F000001, listener.port());
+    CListBox* list = uitest::List(*dlg, 1008);
+    list->AddString(QString::fromStdString("*=>  " + tmp.path()));
+    for (const char* name : {"c1", "c2", "c3"}) {
+        testsupport::write_file(tmp.file(name), name);
+        list->AddString(QString("    ") + name);
+    }
+    dlg->m_sendPauseMs = 20;
+    // The window's close box, pressed while the command lets the window repaint.
+    QTimer::singleShot(0, dlg.get(), [&] { dlg->SendSysCommand(SC_CLOSE); });
+    Click(1009);
+    EXPECT_TRUE(dlg->IsEnded());
+    EXPECT_EQ(dlg->sending(), nullptr);
+    // All three were started before the quit path ran.
+    ASSERT_TRUE(Pump([&] { return listener.count_active() + listener.count_completed() == 3; }));
+}
