@@ -201,12 +201,8 @@ void CQuillpostDlg::OnDestinationFieldChanged() {
 }
 
 void CQuillpostDlg::OnDestinationPortKillFocus() {
-    UpdateData(true);
-    if (!m_destinationCtrl)
-        return;
-    uint32_t address = 0;
-    m_destinationCtrl->GetAddress(address);
-    m_destination.Set(address, TcpPort(m_destinationPort));
+    // A new port is applied the same way: the control's address with it.
+    OnDestinationFieldChanged();
 }
 
 void CQuillpostDlg::OnListenFieldChanged() {
