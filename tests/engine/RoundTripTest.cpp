@@ -225,3 +225,29 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
 }
 
 } // namespace
+
+namespace {
+
+// Regression: the temporary file's path is built from the download folder;
+// a relative folder used to be joined to itself when that path was opened.
+TEST_F(RoundTrip, ARelativeDownloadFolderStoresInsideIt) {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+    struct Restore {
+        const char* dir;
+        ~Restore() { (void)::chdir(dir); }
+    } restore{cwd};
+
+    testsupport::write_file(out + "/rel.bin", "relative");
+    vell::incoming_connection_handler listener("in", rawpeer::Loopback(0), 65536, 5000);
+    ASSERT_EQ(listener.failed.load(), 0);
+    vell::sending_bundle bundle;
+    bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()), 65536);
+    ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
+    EXPECT_EQ(listener.at(0)->failed.load(), 0) << listener.at(0)->state_name();
+    EXPECT_EQ(testsupport::read_file(in + "/rel.bin"), "relative");
+    EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"rel.bin"});
+}
+
+} // namespace
