@@ -85,7 +85,9 @@ int ConnectLoopback(uint16_t port) {
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -165,9 +167,17 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
     const uint8_t* stream = size > 0 ? data + 1 : data;
     const std::size_t length = size > 0 ? size - 1 : 0;
 
-    const int client = ConnectLoopback(h.port);
+    // A connect can fail for the machine's reasons (ephemeral ports still in
+    // TIME_WAIT after tens of thousands of runs, a loaded host); that says
+    // nothing about the receiver, so try again a bounded number of times.
+    int client = -1;
+    for (int attempt = 0; attempt < 50 && client < 0; ++attempt) {
+        client = ConnectLoopback(h.port);
+        if (client < 0)
+            ::usleep(20000);
+    }
     if (client < 0)
-        return "connect failed";
+        return std::string("connect failed: ") + std::strerror(errno);
     PeerAddress peer;
     TcpSocket* accepted = h.listening.Accept(&peer);
     if (!accepted) {
