@@ -375,9 +375,9 @@ void socket_thread::run_receiver() {
 
     state.store(SHUTTING_DOWN);
     release_buffer();
+    // Take the count before Close() clears the counters, then decide.
     const int64_t stored = file_.Written();
-    // Close the path name copy before Close() clears the counters, then decide.
-    std::string path = file_.Path();
+    const std::string path = file_.Path();
     const bool closed_ok = file_.Close();
 
     bool ok = false;
