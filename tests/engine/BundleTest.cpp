@@ -46,21 +46,6 @@ private:
     std::string name_;
 };
 
-// This process's threads once any helper thread that a sanitizer starts with
-// the first thread of the process is running, so that counts compare.
-int SettledThreadCount() {
-    std::thread([] {}).join();
-    return testsupport::count_threads();
-}
-
-// The threads of this process by name, for a failure message.
-std::string ThreadNames() {
-    std::string all;
-    for (const auto& task : testsupport::list_dir("/proc/self/task"))
-        all += task + ":" + testsupport::read_file("/proc/self/task/" + task + "/comm");
-    return all;
-}
-
 FakeWorker* Completed(double average_rate) {
     return new FakeWorker(false, vell::AVERAGE_RATE, average_rate);
 }
@@ -192,7 +177,7 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     ASSERT_GE(listening, 0);
-    const int threads_before = SettledThreadCount();
+    const int threads_before = testsupport::settled_thread_count();
 
     auto bundle = std::make_unique<vell::sending_bundle>();
     EXPECT_EQ(bundle->worker_timeout_ms, socket_thread::kDefaultTimeoutMs);
@@ -227,7 +212,7 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
     EXPECT_LT(took, 9s);
     EXPECT_TRUE(testsupport::wait_for(
         [&] { return testsupport::count_threads() == threads_before; }, 5s))
-        << "expected " << threads_before << " threads: " << ThreadNames();
+        << "expected " << threads_before << " threads: " << testsupport::thread_names();
     for (int a : accepted)
         ::close(a);
     ::close(listening);

@@ -42,21 +42,6 @@ bool PortIsFree(uint16_t port) {
     return ok;
 }
 
-// This process's threads once any helper thread that a sanitizer starts with
-// the first thread of the process is running, so that counts compare.
-int SettledThreadCount() {
-    std::thread([] {}).join();
-    return testsupport::count_threads();
-}
-
-// The threads of this process by name, for a failure message.
-std::string ThreadNames() {
-    std::string all;
-    for (const auto& task : testsupport::list_dir("/proc/self/task"))
-        all += task + ":" + testsupport::read_file("/proc/self/task/" + task + "/comm");
-    return all;
-}
-
 class ListenerTest : public testsupport::TempDirTest {
 protected:
     void SetUp() override {
@@ -86,7 +71,7 @@ TEST_F(ListenerTest, ABusyPortFailsTheSetUpAndStartsNoThread) {
     uint16_t port = 0;
     const int holder = rawpeer::Listen(&port);
     ASSERT_GE(holder, 0);
-    const int threads = SettledThreadCount();
+    const int threads = testsupport::settled_thread_count();
     auto listener = Make(port);
     EXPECT_EQ(listener->failed.load(), 1);
     EXPECT_EQ(listener->setup_error(), EADDRINUSE);
@@ -113,7 +98,7 @@ TEST_F(ListenerTest, ABusyPortFailsTheSetUpAndStartsNoThread) {
 }
 
 TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
-    const int threads = SettledThreadCount();
+    const int threads = testsupport::settled_thread_count();
     const int fds = testsupport::count_open_fds();
     auto listener = Make();
     ASSERT_EQ(listener->failed.load(), 0);
@@ -128,7 +113,7 @@ TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
     EXPECT_TRUE(PortIsFree(port));
     EXPECT_EQ(testsupport::count_open_fds(), fds);
     EXPECT_TRUE(wait_for([&] { return testsupport::count_threads() == threads; }, 5s))
-        << "expected " << threads << " threads: " << ThreadNames();
+        << "expected " << threads << " threads: " << testsupport::thread_names();
 }
 
 TEST_F(ListenerTest, ASecondListenerOnAListeningPortFails) {

@@ -36,38 +36,14 @@ int Connect(uint16_t port) {
     return fd;
 }
 
-uint16_t LocalPort(int fd) {
-    sockaddr_in sa = {};
-    socklen_t length = sizeof sa;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
-        return 0;
-    return ntohs(sa.sin_port);
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void Close(int fd) {
     if (fd >= 0)
         ::close(fd);
 }
 
 void Reset(int fd) {
-    if (fd < 0)
-        return;
-    linger hard = {1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
+    if (fd >= 0)
+        rawpeer::ResetClose(fd);
 }
 
 std::string Record(const std::string& name_bytes, uint32_t size, uint16_t tag,

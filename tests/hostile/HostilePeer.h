@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "RawPeer.h"
+
 // Hostile peers written with plain POSIX calls, so that what they put on the
 // wire owes nothing to the engine's own record or socket code. Loopback only.
 // Descriptors belong to the caller; failures are -1 / false.
@@ -16,10 +18,10 @@ int Connect(uint16_t port);
 int NewSocket();
 bool ConnectSocket(int fd, uint16_t port);
 // Our side's port, which the receiver sees as its peer's port.
-uint16_t LocalPort(int fd);
+using rawpeer::LocalPort;
 // Sends all bytes; false when the connection refused them part-way (the
 // receiver may reset at any moment, which is what many cases provoke).
-bool SendAll(int fd, const std::string& bytes);
+using rawpeer::SendAll;
 // Ends the connection with a FIN.
 void Close(int fd);
 // Ends the connection with a reset (SO_LINGER 0) instead.

@@ -74,14 +74,8 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
         testsupport::write_file(source.file(name), testsupport::random_bytes(size, 7000 + i));
     }
 
-    // A sanitizer runtime may start a helper thread with the first thread
-    // created; let that happen before counting, and let the joined thread's
-    // task leave /proc (it lingers there briefly after the join).
-    int with_warm_up = 0;
-    std::thread([&] { with_warm_up = testsupport::count_threads(); }).join();
-    testsupport::wait_for([&] { return testsupport::count_threads() < with_warm_up; }, 5s);
+    const int threads_before = testsupport::settled_thread_count();
     const int fds_before = testsupport::count_open_fds();
-    const int threads_before = testsupport::count_threads();
     PeerAddress local;
     local.Set(0x7F000001, 0);
     auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), local, 4096);

@@ -84,4 +84,19 @@ static int count_entries(const char* dir) {
 int count_open_fds() { return count_entries("/proc/self/fd"); }
 int count_threads() { return count_entries("/proc/self/task") + 1; }
 
+int settled_thread_count() {
+    int with_helper = 0;
+    std::thread([&] { with_helper = count_threads(); }).join();
+    // The joined thread's task lingers in /proc briefly after the join.
+    wait_for([&] { return count_threads() < with_helper; }, std::chrono::seconds(5));
+    return count_threads();
+}
+
+std::string thread_names() {
+    std::string all;
+    for (const auto& task : list_dir("/proc/self/task"))
+        all += task + ":" + read_file("/proc/self/task/" + task + "/comm");
+    return all;
+}
+
 } // namespace testsupport

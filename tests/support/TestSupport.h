@@ -38,6 +38,12 @@ std::string random_bytes(std::size_t size, unsigned seed);
 int count_open_fds();
 // Threads of this process.
 int count_threads();
+// The thread count to compare against later: a sanitizer runtime may start a
+// helper thread with the first thread created, so one is started and joined
+// first, and its task is given time to leave /proc.
+int settled_thread_count();
+// The threads of this process by name, for a failure message.
+std::string thread_names();
 
 class TempDirTest : public ::testing::Test {
 protected:
