@@ -159,7 +159,9 @@ TEST_F(TransferCommands, SendFilesStartsOneWorkerPerFileLineWithItsHeadersFolder
     EXPECT_EQ(testsupport::read_file(out.file("a1")), "first");
     EXPECT_EQ(testsupport::read_file(out.file("a2")), std::string(5000, 'x'));
     EXPECT_EQ(testsupport::read_file(out.file("b1")), "other folder");
-    EXPECT_EQ(dlg->sending()->count_completed(), 3);
+    // A sender ends only after it has seen the receiver's close, which may come
+    // after the receiver has already counted itself done.
+    EXPECT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 3; }));
 }
 
 TEST_F(TransferCommands, SendFilesAgainAfterTheProgressLinesSendsNothing) {
