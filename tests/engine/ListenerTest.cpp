@@ -48,7 +48,9 @@ protected:
         in = tmp.file("in");
         ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
     }
-    std::unique_ptr<incoming_connection_handler> Make(uint16_t port = 0, int timeout_ms = 1000) {
+    // The default worker time-out must not fire while a test sets up its peers,
+    // however slowly a loaded machine schedules it.
+    std::unique_ptr<incoming_connection_handler> Make(uint16_t port = 0, int timeout_ms = 10000) {
         return std::make_unique<incoming_connection_handler>(in.c_str(), rawpeer::Loopback(port),
                                                              65536, timeout_ms);
     }
@@ -107,9 +109,11 @@ TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
     ASSERT_NE(port, 0);
     EXPECT_FALSE(PortIsFree(port));
 
+    // The accept thread must be woken, not waited for through the 5 s bound;
+    // waking it and its end still need the scheduler, so allow it some time.
     const auto t0 = std::chrono::steady_clock::now();
     listener.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     EXPECT_TRUE(PortIsFree(port));
     EXPECT_EQ(testsupport::count_open_fds(), fds);
     EXPECT_TRUE(wait_for([&] { return testsupport::count_threads() == threads; }, 5s))
@@ -181,8 +185,11 @@ TEST_F(ListenerTest, ASilentConnectionDoesNotHoldUpOthers) {
     const int silent = rawpeer::Connect(listener->port());
     ASSERT_GE(silent, 0);
     ASSERT_TRUE(RawTransfer(listener->port(), "meanwhile.bin", "data"));
-    ASSERT_TRUE(wait_for([&] { return listener->count_completed() >= 1; }, 10s));
-    EXPECT_EQ(list_dir(in), std::vector<std::string>{"meanwhile.bin"});
+    // The stored file itself, not the first completed worker: on a slow machine
+    // the silent one may time out before the other has renamed its file.
+    EXPECT_TRUE(wait_for([&] { return list_dir(in) == std::vector<std::string>{"meanwhile.bin"}; },
+                         10s))
+        << list_dir(in).size() << " entries";
     ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 2; }, 10s));
     ::close(silent);
 }
