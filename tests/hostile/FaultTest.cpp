@@ -172,9 +172,11 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     testsupport::TempDir tmp;
     const std::string download = tmp.file("download");
     ASSERT_EQ(mkdir(download.c_str(), 0755), 0);
-    // The default worker time-out: the receivers must not end by themselves.
+    // The receivers must not end by themselves: their receive time-out runs from
+    // their last data, and the hundred connections plus the shared 5 s wait
+    // can outlast the default 10 s on a loaded machine.
     auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0),
-                                                                  4096);
+                                                                  4096, 120000);
     ASSERT_EQ(listener->failed.load(), 0);
     const uint16_t port = listener->port();
 

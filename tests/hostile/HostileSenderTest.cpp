@@ -170,9 +170,11 @@ protected:
                   0);
         PeerAddress local;
         local.Set(0x7F000001, 0);
-        // Short worker time-outs so that the silent peers end quickly.
+        // Short worker time-outs so that the silent peers end quickly, yet long
+        // enough that a peer (or our own sender) delayed by a loaded machine is
+        // not taken for a silent one.
         listener_ = std::make_unique<incoming_connection_handler>(download_.c_str(), local, 4096,
-                                                                  500);
+                                                                  2000);
         ASSERT_EQ(listener_->failed.load(), 0);
     }
 
