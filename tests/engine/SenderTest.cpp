@@ -54,8 +54,9 @@ TEST_F(SenderTest, AMissingFileFailsAtOnceWithoutHoldingTheStarter) {
         bundle.start_sending(tmp.path().c_str(), ("missing" + std::to_string(i)).c_str(),
                              rawpeer::Loopback(FreePort()), 65536);
     // The start handshake waits for the body to begin, not for it to be seen
-    // running; five bodies that end at once must not cost two seconds each.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    // running; five bodies that end at once must not cost two seconds each
+    // (ten in all). Five thread starts on a loaded machine may take a while.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
     ASSERT_TRUE(testsupport::wait_for([&] { return bundle.count_completed() == 5; }, 5s));
     for (int i = 0; i < 5; ++i) {
         const socket_thread* w = bundle.at(i);

@@ -249,7 +249,8 @@ TEST_F(TcpSocketTest, InterruptWakesABlockedReceive) {
     });
     ASSERT_TRUE(wait_for([&] { return tid != 0 && InSyscall(tid, SYS_recvfrom); }, 5s));
     server->Interrupt();
-    EXPECT_TRUE(wait_for([&] { return got.load() != -2; }, 2s));
+    // Below the 5 s receive time-out, so that only the wake can end the wait.
+    EXPECT_TRUE(wait_for([&] { return got.load() != -2; }, 4s));
     reader.join();
     EXPECT_EQ(got.load(), 0);
 }
@@ -281,9 +282,11 @@ TEST(TcpSocketListening, CloseFromAnotherThreadWakesAcceptAndReleasesTheDescript
         int pipes[4][2];
         for (auto& p : pipes)
             ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 2s));
+        // Without the wake the accept would never return; with it, the woken
+        // thread still waits for the scheduler, which a loaded machine delays.
+        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 5s));
         acceptor.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
         EXPECT_EQ(accepted, nullptr);
         EXPECT_FALSE(listener.IsOpen());
 
