@@ -27,9 +27,15 @@ bool rthread::start(Body body) {
         body_started_ = false;
         launched_ = true;
     }
+    // From here the worker counts as running, even if its thread is slow to be
+    // scheduled: a start that outlasts the bound below must not leave a worker
+    // that reads as finished (and so as done, 0 bytes, no failure) before its
+    // body has even begun.
+    finished.store(false, std::memory_order_release);
     if (!StartDetachedThread(&rthread::Trampoline, this, WorkerStackSize())) {
         std::lock_guard<std::mutex> lock(start_mutex_);
         launched_ = false;
+        finished.store(true, std::memory_order_release);
         return false;
     }
     // Wait for the body to begin, not for finished to read false: a body that

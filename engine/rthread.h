@@ -37,7 +37,9 @@ public:
 protected:
     using Body = void (*)(rthread*);
     // Starts body(this) on a new thread and returns once the body has begun,
-    // or after 2 seconds. False when no thread could be created.
+    // or after 2 seconds. finished reads false from the call on, also when the
+    // bound runs out first. False when no thread could be created; finished is
+    // then true again.
     bool start(Body body);
     // First step of every body: clears finished and releases the starter.
     void begin_body();
