@@ -80,7 +80,7 @@ int64_t FileSize(const std::string& path) {
 // Bytes moved so far by the workers still in the bundle.
 int64_t RunningBytes(const vell::thread_bundle& bundle, int* active) {
     *active = bundle.count_active();
-    const int n = *active + bundle.count_completed();
+    const int n = bundle.count();
     int64_t sum = 0;
     for (int i = 0; i < n; ++i)
         if (const vell::socket_thread* w = bundle.at(i))
@@ -89,7 +89,7 @@ int64_t RunningBytes(const vell::thread_bundle& bundle, int* active) {
 }
 
 void StopEveryWorker(const vell::thread_bundle& bundle) {
-    const int n = bundle.count_active() + bundle.count_completed();
+    const int n = bundle.count();
     for (int i = 0; i < n; ++i)
         if (vell::socket_thread* w = bundle.at(i))
             w->stop_requested.store(true);

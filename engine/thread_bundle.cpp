@@ -51,6 +51,11 @@ int32_t thread_bundle::count_completed() const {
     return n;
 }
 
+int32_t thread_bundle::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int32_t>(workers_.size());
+}
+
 double thread_bundle::geometric_mean(int kind, bool over_active) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t n = 0;

@@ -28,6 +28,9 @@ public:
     socket_thread* at(int32_t i) const;
     int32_t count_active() const;
     int32_t count_completed() const;
+    // Every worker held, active or finished, in one look. Adding the two counts
+    // above instead can count a worker twice when it ends between the looks.
+    int32_t count() const;
     double geometric_mean(int kind, bool over_active) const;
     // Removes and deletes every finished worker; visit (when given) sees each
     // one just before it is deleted, with its final values.

@@ -249,7 +249,7 @@ void CQuillpostDlg::OnSelectFiles() {
 void CQuillpostDlg::StartSending(const std::string& folder, const std::string& name) {
     sending_->start_sending(folder.c_str(), name.c_str(), m_destination, m_blockSize);
     // The bundle is filled on this thread only, so its last worker is the new one.
-    const int32_t n = sending_->count_active() + sending_->count_completed();
+    const int32_t n = sending_->count();
     const vell::socket_thread* worker = n > 0 ? sending_->at(n - 1) : nullptr;
     if (!worker)
         return;
@@ -416,7 +416,7 @@ void CQuillpostDlg::RedrawSending() {
         return;
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST))) {
         const int top = list->GetTopIndex();
-        const int32_t n = sending_->count_active() + sending_->count_completed();
+        const int32_t n = sending_->count();
         for (int32_t k = 0; k < n; ++k) {
             const vell::socket_thread* w = sending_->at(k);
             if (!w)
@@ -441,7 +441,7 @@ void CQuillpostDlg::RedrawReception() {
         return;
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST))) {
         const int top = list->GetTopIndex();
-        const int32_t n = listener_->count_active() + listener_->count_completed();
+        const int32_t n = listener_->count();
         for (int32_t k = 0; k < n; ++k) {
             const vell::socket_thread* w = listener_->at(k);
             if (!w)

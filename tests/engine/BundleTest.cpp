@@ -1,5 +1,6 @@
 // The bundle's bookkeeping over stand-in workers whose figures the test sets,
 // and its teardown over real workers that are stuck.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -139,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
         MeanCase{"many_fast_workers", std::vector<double>(400, 1e9), {}, vell::AVERAGE_RATE,
                  false, 1e9}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ThreadBundle, TheTotalCountHoldsWhileAWorkerEnds) {
+    // The display walks count() positions; were it active plus completed taken
+    // in two looks, a worker ending between them would be counted twice and its
+    // line written a second time past the end.
+    thread_bundle b;
+    auto* flipping = new FakeWorker(true, 0, 0);
+    b.add(flipping);
+    b.add(Completed(1.0));
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        while (!done.load())
+            flipping->finished.store(!flipping->finished.load());
+    });
+    int wrong = 0;
+    for (int i = 0; i < 200000; ++i)
+        wrong += b.count() == 2 ? 0 : 1;
+    done.store(true);
+    flipper.join();
+    flipping->finished.store(true);
+    EXPECT_EQ(wrong, 0);
+    b.reap_finished();
+    EXPECT_EQ(b.count(), 0);
+}
 
 TEST(ThreadBundle, TheThirdWorkerOfTheExampleGivesAbout158Point7) {
     thread_bundle b;

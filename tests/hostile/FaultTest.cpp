@@ -296,7 +296,7 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const uint16_t late_port = hostile::LocalPort(late);
     bool late_accepted_while_full = false;
-    for (int32_t i = 0; i < listener.count_active() + listener.count_completed(); ++i)
+    for (int32_t i = 0; i < listener.count(); ++i)
         late_accepted_while_full |= listener.at(i)->peer_port() == late_port;
     for (int fd : fillers)
         ::close(fd);
@@ -312,7 +312,7 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     hostile::Close(late);
     socket_thread* served = nullptr;
     ASSERT_TRUE(testsupport::wait_for([&] {
-        for (int32_t i = 0; i < listener.count_active() + listener.count_completed(); ++i)
+        for (int32_t i = 0; i < listener.count(); ++i)
             if (listener.at(i)->peer_port() == late_port)
                 served = listener.at(i);
         return served && served->finished.load();

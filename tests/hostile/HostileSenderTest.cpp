@@ -180,7 +180,7 @@ protected:
 
     // The listener's worker whose peer used this port, or nullptr.
     socket_thread* WorkerFor(uint16_t port) const {
-        const int32_t n = listener_->count_active() + listener_->count_completed();
+        const int32_t n = listener_->count();
         for (int32_t i = 0; i < n; ++i)
             if (socket_thread* w = listener_->at(i); w && w->peer_port() == port)
                 return w;
@@ -314,7 +314,7 @@ TEST_F(HostileSenders, EveryHostileStreamFailsInItsOwnWorkerAndTheListenerKeepsS
     EXPECT_EQ(sender->failed.load(), 0) << CompletionCodeName(sender->completion_code.load());
     socket_thread* receiver = nullptr;
     ASSERT_TRUE(testsupport::wait_for([&] {
-        const int32_t n = listener_->count_active() + listener_->count_completed();
+        const int32_t n = listener_->count();
         receiver = n > static_cast<int32_t>(cases.size()) ? listener_->at(n - 1) : nullptr;
         return receiver && receiver->finished.load();
     }));
