@@ -20,20 +20,6 @@ FileOpenResult Chosen(const std::string& folder, std::vector<std::string> names)
     return r;
 }
 
-// The workers in a bundle, counted by walking it. The sum of the active and
-// the completed count takes two looks, and a worker that ends between them is
-// counted in both. Only the test's thread removes workers here.
-int32_t CountWorkers(const vell::thread_bundle& bundle) {
-    int32_t n = 0;
-    for (const vell::socket_thread* last = nullptr;; ++n) {
-        const vell::socket_thread* w = bundle.at(n);
-        // Past the end, at() repeats the last worker.
-        if (!w || w == last)
-            return n;
-        last = w;
-    }
-}
-
 std::string RecordName(const vell::socket_thread& w) {
     char name[vell::FileRecord::kNameSize];
     w.record_snapshot(name, nullptr);
@@ -50,7 +36,7 @@ protected:
         dlg->m_sendPauseMs = 1;
     }
     void Click(int id) { dlg->SendNotify(id, BN_CLICKED); }
-    int32_t Workers() const { return CountWorkers(*dlg->sending()); }
+    int32_t Workers() const { return dlg->sending()->count(); }
 };
 
 struct Selection {
@@ -282,5 +268,5 @@ TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
     EXPECT_TRUE(dlg->IsEnded());
     EXPECT_EQ(dlg->sending(), nullptr);
     // All three were started before the quit path ran.
-    ASSERT_TRUE(Pump([&] { return CountWorkers(listener) == 3; }));
+    ASSERT_TRUE(Pump([&] { return listener.count() == 3; }));
 }
