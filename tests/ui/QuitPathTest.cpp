@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -9,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "CIPAddressCtrl.h"
+#include "RawPeer.h"
 #include "UiFixture.h"
 #include "incoming_connection_handler.h"
 #include "sending_bundle.h"
@@ -22,34 +20,16 @@ constexpr char kCaption[] = "WARNING: ACTIVE CONNECTIONS";
 // receiving worker on the other end stays active.
 class SilentClient {
 public:
-    explicit SilentClient(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    explicit SilentClient(uint16_t port) : fd_(rawpeer::Connect(port)) {}
+    ~SilentClient() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    ~SilentClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
 
 private:
-    int fd_ = -1;
-    bool connected_ = false;
+    int fd_;
 };
-
-// A port on 127.0.0.1 that nobody listens on.
-uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 } // namespace
 
@@ -99,7 +79,7 @@ TEST_F(QuitPath, EscAndTheCloseCommandTakeTheSamePath) {
 TEST_F(QuitPath, FinishedWorkersAloneAskNothing) {
     testsupport::write_file(tmp.file("a.bin"), "data");
     PeerAddress nowhere;
-    nowhere.Set(0x7F000001, ClosedPort());
+    nowhere.Set(0x7F000001, uitest::UnusedPort());
     dlg->sending()->start_sending(tmp.path().c_str(), "a.bin", nowhere, 1024);
     ASSERT_TRUE(testsupport::wait_for([&] { return dlg->sending()->count_active() == 0; }));
     ASSERT_EQ(dlg->sending()->count_completed(), 1);
