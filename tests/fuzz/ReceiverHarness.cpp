@@ -84,7 +84,15 @@ int ConnectLoopback(uint16_t port) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    // libFuzzer's timer signal can land here. The handshake goes on regardless,
+    // so giving up on this descriptor would leave a connection in the
+    // listener's queue that the next accept would take for this run's; asking
+    // again waits for that same handshake.
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -178,14 +186,30 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
     }
     if (client < 0)
         return std::string("connect failed: ") + std::strerror(errno);
+    // Only this run's own connection may be handed to the receiver: one left
+    // over from a connect that failed late would bring someone else's bytes.
+    sockaddr_in own = {};
+    socklen_t own_length = sizeof own;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_length);
     PeerAddress peer;
-    TcpSocket* accepted = h.listening.Accept(&peer);
+    TcpSocket* accepted = nullptr;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        accepted = h.listening.Accept(&peer);
+        if (!accepted || peer.address.sin_port == own.sin_port)
+            break;
+        accepted->Abort();
+        delete accepted;
+        accepted = nullptr;
+    }
     if (!accepted) {
         ::close(client);
         return "accept failed";
     }
     auto* w = new vell::socket_thread;
-    w->timeout_ms = 2000;
+    // The whole stream is sent and closed at once, so no wait runs into the
+    // time-out; it only has to be far longer than a stall of a loaded host
+    // between the start and the first send.
+    w->timeout_ms = 10000;
     w->start_receiver(h.download.c_str(), accepted, peer, 1024);
 
     std::size_t sent = 0;

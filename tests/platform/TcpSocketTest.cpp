@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -253,6 +255,104 @@ TEST_F(TcpSocketTest, InterruptWakesABlockedReceive) {
     EXPECT_TRUE(wait_for([&] { return got.load() != -2; }, 4s));
     reader.join();
     EXPECT_EQ(got.load(), 0);
+}
+
+// Set by the handler below while it holds the interrupted thread; cleared by
+// the test to let it go.
+std::atomic<bool> g_in_handler{false};
+std::atomic<bool> g_release_handler{false};
+
+void HoldingHandler(int) {
+    g_in_handler = true;
+    timespec start = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (g_release_handler.load())
+            break;
+        timespec now = {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 15)
+            break;
+    }
+}
+
+// A signal that lands while connect() waits for the handshake does not stop
+// the handshake: the connection is made in the background all the same, and
+// may be complete by the time the caller asks again. Taking that for a failure
+// would leave the peer an empty connection that it would read as a transfer
+// cut short.
+TEST(TcpSocketConnecting, AHandshakeThatEndsWhileASignalIsHandledStillConnects) {
+    // A listener whose one-place queue is already taken drops further SYNs,
+    // so the next connect waits for a retransmission.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(full, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    socklen_t length = sizeof sa;
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&sa), &length), 0);
+    const uint16_t port = ntohs(sa.sin_port);
+
+    TcpSocket first;
+    ASSERT_EQ(first.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+    first.SetSendTimeout(5000);
+    ASSERT_TRUE(first.Connect(Loopback(port)));
+
+    // Without SA_RESTART, so that the blocked connect() really returns EINTR.
+    g_in_handler = false;
+    g_release_handler = false;
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = HoldingHandler;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    TcpSocket second;
+    ASSERT_EQ(second.Create(SOCK_STREAM, 0), TcpSocket::kOk);
+    second.SetSendTimeout(20000);
+    std::atomic<pid_t> tid{0};
+    std::atomic<int> connected{-1};
+    std::thread connector([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        connected = second.Connect(Loopback(port)) ? 1 : 0;
+    });
+    int accepted = -1;
+    const bool blocked = wait_for([&] { return tid != 0 && InSyscall(tid, SYS_connect); }, 5s);
+    if (blocked) {
+        ::syscall(SYS_tgkill, ::getpid(), tid.load(), SIGUSR1);
+        // While the handler holds the thread, make room in the queue and let
+        // the retransmitted SYN (about 1 s after the first) complete the
+        // handshake.
+        if (wait_for([] { return g_in_handler.load(); }, 5s)) {
+            const int taken = ::accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+            if (taken >= 0)
+                ::close(taken);
+            pollfd ready = {full, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) == 1)
+                accepted = ::accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    g_release_handler = true;
+    const bool ended = wait_for([&] { return connected.load() != -1; }, 15s);
+    if (!ended)
+        second.Abort();
+    connector.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_TRUE(blocked);
+    ASSERT_TRUE(g_in_handler.load());
+    ASSERT_GE(accepted, 0) << "the handshake did not complete while the handler ran";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(connected.load(), 1);
+
+    // And it is a working connection: what it sends arrives.
+    EXPECT_EQ(second.Send("q", 1), 1);
+    char c = 0;
+    EXPECT_EQ(::recv(accepted, &c, 1, 0), 1);
+    EXPECT_EQ(c, 'q');
+    ::close(accepted);
+    ::close(full);
 }
 
 TEST(TcpSocketListening, CloseFromAnotherThreadWakesAcceptAndReleasesTheDescriptorOnce) {
