@@ -9,9 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -20,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "PeerAddress.h"
+#include "RawPeer.h"
 #include "TcpSocket.h"
 #include "TestSupport.h"
 
@@ -284,16 +283,9 @@ void HoldingHandler(int) {
 TEST(TcpSocketConnecting, AHandshakeThatEndsWhileASignalIsHandledStillConnects) {
     // A listener whose one-place queue is already taken drops further SYNs,
     // so the next connect waits for a retransmission.
-    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    const int full = rawpeer::Listen(&port, 0);
     ASSERT_GE(full, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(full, reinterpret_cast<const sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(full, 0), 0);
-    socklen_t length = sizeof sa;
-    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&sa), &length), 0);
-    const uint16_t port = ntohs(sa.sin_port);
 
     TcpSocket first;
     ASSERT_EQ(first.Create(SOCK_STREAM, 0), TcpSocket::kOk);
@@ -326,12 +318,10 @@ TEST(TcpSocketConnecting, AHandshakeThatEndsWhileASignalIsHandledStillConnects) 
         // the retransmitted SYN (about 1 s after the first) complete the
         // handshake.
         if (wait_for([] { return g_in_handler.load(); }, 5s)) {
-            const int taken = ::accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+            const int taken = rawpeer::Accept(full, 5000);
             if (taken >= 0)
                 ::close(taken);
-            pollfd ready = {full, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) == 1)
-                accepted = ::accept4(full, nullptr, nullptr, SOCK_CLOEXEC);
+            accepted = rawpeer::Accept(full, 10000);
         }
     }
     g_release_handler = true;

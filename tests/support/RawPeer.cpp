@@ -26,12 +26,12 @@ static sockaddr_in LoopbackAddress(uint16_t port) {
     return sa;
 }
 
-int Listen(uint16_t* port) {
+int Listen(uint16_t* port, int backlog) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_in sa = LoopbackAddress(port ? *port : 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }

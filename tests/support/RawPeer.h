@@ -15,7 +15,9 @@ namespace rawpeer {
 PeerAddress Loopback(uint16_t port);
 
 // A socket listening on 127.0.0.1 with a kernel-chosen port (written to *port).
-int Listen(uint16_t* port);
+// backlog is listen()'s: 0 leaves room for one waiting connection, after which
+// further handshakes stall until it is accepted.
+int Listen(uint16_t* port, int backlog = 16);
 // Waits at most timeout_ms for a connection on a listening socket.
 int Accept(int listening_fd, int timeout_ms);
 int Connect(uint16_t port);
