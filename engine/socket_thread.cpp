@@ -189,17 +189,20 @@ void socket_thread::release_buffer() {
     buffer_block_ = 0;
 }
 
-void socket_thread::early_end(int32_t code) {
+void socket_thread::early_end(int32_t code, int error) {
     release_buffer();
     failed.store(1, std::memory_order_relaxed);
     completion_code.store(code, std::memory_order_relaxed);
+    system_error.store(error, std::memory_order_relaxed);
     end_body();
 }
 
-void socket_thread::finish(bool ok, int32_t code) {
+void socket_thread::finish(bool ok, int32_t code, int error) {
     failed.store(ok ? 0 : 1, std::memory_order_relaxed);
-    if (!ok)
+    if (!ok) {
         completion_code.store(code, std::memory_order_relaxed);
+        system_error.store(error, std::memory_order_relaxed);
+    }
     timer.store(PerfClock::Instance().Elapsed() - timer.load(std::memory_order_relaxed),
                 std::memory_order_relaxed);
     state.store(COMPLETED, std::memory_order_relaxed);
@@ -214,7 +217,7 @@ void socket_thread::run_sender() {
     char name[FileRecord::kNameSize];
     record_snapshot(name, nullptr);
     if (!file_.Open(name, FileChannel::kRead))
-        return early_end(OPEN_FILE_FAILED);
+        return early_end(OPEN_FILE_FAILED, errno);
     {
         // The record carries the low 32 bits; the count inside stays 64-bit.
         std::lock_guard<std::mutex> lock(record_mutex_);
@@ -224,7 +227,7 @@ void socket_thread::run_sender() {
     state.store(CREATING_SOCKET);
     if (socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
         file_.Close();
-        return early_end(CREATE_SOCKET_FAILED);
+        return early_end(CREATE_SOCKET_FAILED, socket_->LastError());
     }
     socket_->SetSendTimeout(timeout_ms);
     socket_->SetReceiveTimeout(timeout_ms);
@@ -233,7 +236,7 @@ void socket_thread::run_sender() {
     if (!socket_->Connect(*peer_)) {
         socket_->SetLastError(errno);
         file_.Close();
-        return early_end(CONNECT_FAILED);
+        return early_end(CONNECT_FAILED, socket_->LastError());
     }
 
     state.store(AUTHENTICATING);
@@ -244,7 +247,7 @@ void socket_thread::run_sender() {
     }
     if (!allocate_buffer()) {
         file_.Close();
-        return early_end(OUT_OF_MEMORY);
+        return early_end(OUT_OF_MEMORY, ENOMEM);
     }
 
     state.store(SENDING_FILE_RECORD);
@@ -292,7 +295,7 @@ void socket_thread::run_sender() {
         ok = false;
         code = SEND_FAILED;
     }
-    finish(ok, code);
+    finish(ok, code, code == SEND_FAILED ? socket_->LastError() : 0);
 }
 
 void socket_thread::run_receiver() {
@@ -303,9 +306,9 @@ void socket_thread::run_receiver() {
 
     // Every failure resets the connection at once: the sender then learns that
     // its file was not stored instead of waiting for an orderly close.
-    auto refuse = [this](int32_t code) {
+    auto refuse = [this](int32_t code, int error = 0) {
         socket_->Abort();
-        early_end(code);
+        early_end(code, error);
     };
 
     state.store(AUTHENTICATING);
@@ -314,7 +317,7 @@ void socket_thread::run_receiver() {
         return refuse(AUTHENTICATION_FAILED);
     }
     if (!allocate_buffer())
-        return refuse(OUT_OF_MEMORY);
+        return refuse(OUT_OF_MEMORY, ENOMEM);
 
     state.store(GETTING_FILE_RECORD);
     int32_t wire_length = static_cast<int32_t>(FileRecord::kWireSize);
@@ -324,7 +327,7 @@ void socket_thread::run_receiver() {
     // A record cut short (the peer closed or reset first, or went silent) would
     // leave part of the buffer standing in for the name and size.
     if (got < 0 || got < wire_length)
-        return refuse(RECEIVE_FAILED);
+        return refuse(RECEIVE_FAILED, got < 0 ? socket_->LastError() : 0);
     int32_t m = got;
     if (hook->decode(buffer_, m, true)) {
         std::lock_guard<std::mutex> lock(record_mutex_);
@@ -346,11 +349,12 @@ void socket_thread::run_receiver() {
     const std::string temporary = std::string(folder.Text()) + NewUuidString();
     state.store(OPENING_WRITE_FILE);
     if (!file_.Open(temporary.c_str(), FileChannel::kWrite))
-        return refuse(OPEN_FILE_FAILED);
+        return refuse(OPEN_FILE_FAILED, errno);
 
     state.store(RUNNING);
     int64_t r = 0;
     bool write_failed = false;
+    int write_error = 0;
     for (;;) {
         const int n = socket_->Receive(buffer_, buffer_block_, false);
         if (n > 0) {
@@ -362,6 +366,8 @@ void socket_thread::run_receiver() {
                 // A short write (a full disk) must never pass for the end of
                 // the stream.
                 write_failed = w < length;
+                if (write_failed)
+                    write_error = errno;
             }
             r = n;
         } else {
@@ -379,13 +385,18 @@ void socket_thread::run_receiver() {
     const int64_t stored = file_.Written();
     const std::string path = file_.Path();
     const bool closed_ok = file_.Close();
+    if (!closed_ok && write_error == 0)
+        write_error = errno;
 
     bool ok = false;
     int32_t code = INCOMPLETE;
+    int error = 0;
     if (write_failed || !closed_ok) {
         code = INCOMPLETE;
+        error = write_error;
     } else if (r < 0) {
         code = RECEIVE_FAILED;
+        error = socket_->LastError();
     } else if (r > 0) {
         code = INCOMPLETE; // the stop request ended the loop
     } else {
@@ -407,7 +418,7 @@ void socket_thread::run_receiver() {
         std::snprintf(stored_path_, sizeof stored_path_, "%s",
                       moved ? target.c_str() : path.c_str());
     }
-    finish(ok, code);
+    finish(ok, code, error);
 }
 
 } // namespace vell

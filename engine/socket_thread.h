@@ -54,6 +54,10 @@ public:
     std::atomic<int64_t> bytes_transferred{0};
     int32_t block_size = 2048;
     std::atomic<int32_t> state{UNDEFINED};
+    // The errno of the call that made the worker fail (0 when there was none,
+    // e.g. a refused name or a stop request); meaningful once finished is true.
+    // Written by the body alone.
+    std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
     int timeout_ms = kDefaultTimeoutMs;
     authentycryptor* hook = nullptr;
@@ -66,8 +70,8 @@ private:
     void run_receiver();
     bool allocate_buffer();
     void release_buffer();
-    void early_end(int32_t code);
-    void finish(bool ok, int32_t code);
+    void early_end(int32_t code, int error = 0);
+    void finish(bool ok, int32_t code, int error = 0);
 
     FileChannel file_;
     FileRecord record_;
