@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include <sys/socket.h>
@@ -12,8 +13,8 @@ namespace vell {
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
                                                          int32_t block_size,
                                                          int worker_timeout_ms)
-    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms) {
-    std::snprintf(folder_, sizeof folder_, "%s", folder ? folder : "");
+    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms),
+      folder_(folder ? folder : "") {
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
         // Connections of an earlier listener may linger in TIME_WAIT on this
@@ -79,10 +80,18 @@ void incoming_connection_handler::run_accept_loop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        auto* w = new socket_thread;
-        w->hook = hook_.load()->clone();
+        auto* w = new (std::nothrow) socket_thread;
+        authentycryptor* h = w ? hook_.load()->clone() : nullptr;
+        if (!h) {
+            // No memory for this connection: refuse it and keep serving.
+            delete w;
+            s->Abort();
+            delete s;
+            continue;
+        }
+        w->hook = h;
         w->timeout_ms = worker_timeout_ms_;
-        w->start_receiver(folder_, s, peer, block_size_);
+        w->start_receiver(folder_.c_str(), s, peer, block_size_);
         add(w);
     }
     failed.store(0, std::memory_order_relaxed);

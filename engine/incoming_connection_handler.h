@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "PeerAddress.h"
 #include "TcpSocket.h"
@@ -36,7 +37,7 @@ public:
     int setup_error() const { return setup_error_; }
     // The port actually listened on (the one asked for, or the kernel's pick for 0).
     uint16_t port() const { return listening_socket_.BoundPort(); }
-    const char* folder() const { return folder_; }
+    const char* folder() const { return folder_.c_str(); }
 
 private:
     static void accept_body(rthread* self);
@@ -49,7 +50,8 @@ private:
     TcpSocket listening_socket_;
     int32_t block_size_;
     int worker_timeout_ms_;
-    char folder_[256] = {};
+    // Kept whole: a folder cut short would be another folder.
+    std::string folder_;
     int setup_error_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -111,11 +112,13 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
                                  int32_t block_size_in) {
     block_size = block_size_in;
     socket_ = new TcpSocket;
+    socket_->SetCancelFlag(&stop_requested);
     peer_ = new PeerAddress(peer);
     file_.SetFolder(folder);
+    name_ = name ? name : "";
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.SetName(name);
+        record_.SetName(name_.c_str());
     }
     if (!hook)
         hook = new authentycryptor;
@@ -124,6 +127,7 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
         // a success. The thread resources ran out, which is what the code says.
         failed.store(1);
         completion_code.store(OUT_OF_MEMORY);
+        system_error.store(EAGAIN);
         return false;
     }
     return true;
@@ -132,7 +136,9 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
 bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const PeerAddress& peer,
                                    int32_t block_size_in) {
     block_size = block_size_in;
+    receiving_ = true;
     socket_ = socket;
+    socket_->SetCancelFlag(&stop_requested);
     peer_ = new PeerAddress(peer);
     // The temporary file's path is built from the folder; a relative folder
     // would be joined to itself when that path is opened.
@@ -151,15 +157,45 @@ bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const 
         socket_->Abort();
         failed.store(1);
         completion_code.store(OUT_OF_MEMORY);
+        system_error.store(EAGAIN);
         return false;
     }
     return true;
 }
 
-void socket_thread::send_body(rthread* self) { static_cast<socket_thread*>(self)->run_sender(); }
+void socket_thread::send_body(rthread* self) {
+    static_cast<socket_thread*>(self)->run_guarded(&socket_thread::run_sender);
+}
 
 void socket_thread::receive_body(rthread* self) {
-    static_cast<socket_thread*>(self)->run_receiver();
+    static_cast<socket_thread*>(self)->run_guarded(&socket_thread::run_receiver);
+}
+
+void socket_thread::run_guarded(void (socket_thread::*steps)()) {
+    int32_t code = OUT_OF_MEMORY;
+    int error = ENOMEM;
+    try {
+        (this->*steps)();
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (const ByteBufferError&) {
+        // ByteBuffer's only failures: a heap that gave no block, or a broken
+        // invariant that no sequence of its operations produces.
+    } catch (...) {
+        // Not an allocation failure: the hook failed in a way of its own.
+        code = receiving_ ? RECEIVE_FAILED : SEND_FAILED;
+        error = 0;
+    }
+    // The steps end with the body's last store, so an exception came before it:
+    // nothing has been stored yet, and what the steps held is released here.
+    if (!file_.IsUnnamed() && file_.GetMode() == FileChannel::kWrite) {
+        const std::string partial = file_.Path();
+        file_.Close();
+        DeleteFileAt(partial.c_str());
+    }
+    file_.Close();
+    socket_->Abort();
+    early_end(code, error);
 }
 
 bool socket_thread::allocate_buffer() {
@@ -214,10 +250,12 @@ void socket_thread::run_sender() {
     state.store(INITIALIZING);
 
     state.store(OPENING_READ_FILE);
-    char name[FileRecord::kNameSize];
-    record_snapshot(name, nullptr);
-    if (!file_.Open(name, FileChannel::kRead))
-        return early_end(OPEN_FILE_FAILED, errno);
+    // The record holds at most 255 characters of the name: a longer name would
+    // arrive as another name, so it cannot be sent at all.
+    if (name_.size() >= FileRecord::kNameSize)
+        return early_end(OPEN_FILE_FAILED, ENAMETOOLONG);
+    if (!file_.Open(name_.c_str(), FileChannel::kRead))
+        return early_end(OPEN_FILE_FAILED, file_.LastError());
     {
         // The record carries the low 32 bits; the count inside stays 64-bit.
         std::lock_guard<std::mutex> lock(record_mutex_);
@@ -243,7 +281,7 @@ void socket_thread::run_sender() {
     if (!hook->authenticate_sender(*socket_, auth_data)) {
         socket_->SetLastError(errno);
         file_.Close();
-        return early_end(AUTHENTICATION_FAILED);
+        return early_end(AUTHENTICATION_FAILED, socket_->LastError());
     }
     if (!allocate_buffer()) {
         file_.Close();
@@ -281,21 +319,66 @@ void socket_thread::run_sender() {
 
     state.store(SHUTTING_DOWN);
     release_buffer();
+    const bool stopped = stop_requested.load(std::memory_order_relaxed);
     // Success needs the file read exactly to its announced size and no failed
-    // send: the last block may be the one that did not go out.
-    bool ok = file_.Remaining() == 0 && r >= 0;
-    int32_t code = r < 0 ? SEND_FAILED : INCOMPLETE;
+    // send: the last block may be the one that did not go out. A stop request
+    // is INCOMPLETE even when it cut a send short.
+    bool ok = file_.Remaining() == 0 && r >= 0 && !stopped;
+    int32_t code = r < 0 && !stopped ? SEND_FAILED : INCOMPLETE;
+    int error = code == SEND_FAILED ? socket_->LastError() : 0;
     file_.Close();
-    const bool orderly = socket_->Close();
-    // Our receiver closes in order only after it has read the whole stream, and
-    // resets the connection when it could not store the file. A reset, or no
-    // close at all within the time-out (a frozen receiver), means the data
-    // cannot be taken as delivered.
-    if (ok && !orderly) {
-        ok = false;
-        code = SEND_FAILED;
+    if (code == SEND_FAILED) {
+        // The connection is broken or stalled: waiting for an orderly end as
+        // well would only add another time-out. The reset tells the receiver.
+        socket_->Abort();
+    } else {
+        const bool orderly = socket_->Close();
+        // Our receiver closes in order only after it has read the whole stream
+        // and stored the file, and resets the connection when it could not. A
+        // reset, or no close while nothing moves for the time-out (a frozen
+        // receiver), means the data cannot be taken as delivered.
+        if (ok && !orderly) {
+            ok = false;
+            code = SEND_FAILED;
+            error = socket_->LastError();
+        }
     }
-    finish(ok, code, code == SEND_FAILED ? socket_->LastError() : 0);
+    finish(ok, code, error);
+}
+
+bool socket_thread::store_received(const std::string& name, int* error) {
+    const std::string target = std::string(file_.Folder()) + "/" + name;
+    if (file_.IsUnnamed()) {
+        // Named only now, complete: a crash before this point leaves nothing.
+        // linkat never replaces an existing name; on a clash the data takes a
+        // fresh UUID name instead, as a named temporary file would keep it.
+        bool linked = file_.Link(target.c_str());
+        if (!linked && file_.LastError() == EEXIST)
+            linked = file_.Link((std::string(file_.Folder()) + "/" + NewUuidString()).c_str());
+        if (!linked) {
+            *error = file_.LastError();
+            file_.Close();
+            return false;
+        }
+        stored_path_ = file_.Path();
+        if (!file_.Close()) {
+            *error = file_.LastError();
+            DeleteFileAt(stored_path_.c_str());
+            stored_path_.clear();
+            return false;
+        }
+        return true;
+    }
+    const std::string temporary = file_.Path();
+    if (!file_.Close()) {
+        *error = file_.LastError();
+        DeleteFileAt(temporary.c_str());
+        return false;
+    }
+    // Never replace an existing file: on a clash the data keeps its UUID name.
+    const bool moved = RenameNoReplace(temporary.c_str(), target.c_str());
+    stored_path_ = moved ? target : temporary;
+    return true;
 }
 
 void socket_thread::run_receiver() {
@@ -314,7 +397,7 @@ void socket_thread::run_receiver() {
     state.store(AUTHENTICATING);
     if (!hook->authenticate_receiver(*socket_, auth_data)) {
         socket_->SetLastError(errno);
-        return refuse(AUTHENTICATION_FAILED);
+        return refuse(AUTHENTICATION_FAILED, socket_->LastError());
     }
     if (!allocate_buffer())
         return refuse(OUT_OF_MEMORY, ENOMEM);
@@ -345,16 +428,18 @@ void socket_thread::run_receiver() {
         return refuse(PERMISSION_DENIED);
     if (IsRefusedName(name.Text()))
         return refuse(PERMISSION_DENIED);
+    const std::string stored_name = name.Text();
 
-    const std::string temporary = std::string(folder.Text()) + NewUuidString();
     state.store(OPENING_WRITE_FILE);
-    if (!file_.Open(temporary.c_str(), FileChannel::kWrite))
-        return refuse(OPEN_FILE_FAILED, errno);
+    // An unnamed file first: nothing of it stays if this process is killed.
+    // Where the file system cannot, a temporary file named by a fresh UUID.
+    if (!file_.OpenUnnamed() &&
+        !file_.Open((std::string(folder.Text()) + NewUuidString()).c_str(), FileChannel::kWrite))
+        return refuse(OPEN_FILE_FAILED, file_.LastError());
 
     state.store(RUNNING);
     int64_t r = 0;
     bool write_failed = false;
-    int write_error = 0;
     for (;;) {
         const int n = socket_->Receive(buffer_, buffer_block_, false);
         if (n > 0) {
@@ -363,11 +448,9 @@ void socket_thread::run_receiver() {
             hook->decode(buffer_, length, false);
             if (length > 0) {
                 const int64_t w = file_.Write(buffer_, length);
-                // A short write (a full disk) must never pass for the end of
-                // the stream.
+                // A short write (a full disk, a file-size limit) must never
+                // pass for the end of the stream.
                 write_failed = w < length;
-                if (write_failed)
-                    write_error = errno;
             }
             r = n;
         } else {
@@ -381,22 +464,17 @@ void socket_thread::run_receiver() {
 
     state.store(SHUTTING_DOWN);
     release_buffer();
-    // Take the count before Close() clears the counters, then decide.
+    // Take the count before the file is closed, which clears it, then decide.
     const int64_t stored = file_.Written();
-    const std::string path = file_.Path();
-    const bool closed_ok = file_.Close();
-    if (!closed_ok && write_error == 0)
-        write_error = errno;
 
     bool ok = false;
     int32_t code = INCOMPLETE;
     int error = 0;
-    if (write_failed || !closed_ok) {
-        code = INCOMPLETE;
-        error = write_error;
+    if (write_failed) {
+        error = file_.LastError();
     } else if (r < 0) {
-        code = RECEIVE_FAILED;
-        error = socket_->LastError();
+        code = socket_->LastError() == ECANCELED ? INCOMPLETE : RECEIVE_FAILED;
+        error = code == RECEIVE_FAILED ? socket_->LastError() : 0;
     } else if (r > 0) {
         code = INCOMPLETE; // the stop request ended the loop
     } else {
@@ -404,19 +482,22 @@ void socket_thread::run_receiver() {
         // was stopped or killed part-way also ends in order, so the announced
         // size (its low 32 bits on the wire) decides whether the file is whole.
         ok = static_cast<uint32_t>(stored) == static_cast<uint32_t>(size);
-        code = INCOMPLETE;
+        // The name is given before the connection is closed: the sender takes
+        // our orderly close as the word that its file is stored.
+        if (ok && !store_received(stored_name, &error))
+            ok = false;
     }
 
     if (!ok) {
+        if (file_.GetMode() == FileChannel::kWrite) {
+            const std::string partial = file_.IsUnnamed() ? std::string() : file_.Path();
+            file_.Close();
+            if (!partial.empty())
+                DeleteFileAt(partial.c_str());
+        }
         socket_->Abort();
-        DeleteFileAt(path.c_str());
     } else {
         socket_->Close();
-        std::string target = std::string(file_.Folder()) + "/" + name.Text();
-        // Never replace an existing file: on a clash the data keeps its UUID name.
-        const bool moved = RenameNoReplace(path.c_str(), target.c_str());
-        std::snprintf(stored_path_, sizeof stored_path_, "%s",
-                      moved ? target.c_str() : path.c_str());
     }
     finish(ok, code, error);
 }

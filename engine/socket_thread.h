@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "FileChannel.h"
 #include "PeerAddress.h"
@@ -49,7 +50,7 @@ public:
     uint16_t peer_port() const;
     // The complete path of the received file once stored (empty otherwise);
     // meaningful once finished is true.
-    const char* stored_path() const { return stored_path_; }
+    const char* stored_path() const { return stored_path_.c_str(); }
 
     std::atomic<int64_t> bytes_transferred{0};
     int32_t block_size = 2048;
@@ -68,12 +69,18 @@ private:
     static void receive_body(rthread* self);
     void run_sender();
     void run_receiver();
+    // Runs a body's steps; whatever they throw (an allocation that failed)
+    // ends the worker as a failure instead of the process.
+    void run_guarded(void (socket_thread::*steps)());
+    bool store_received(const std::string& name, int* error);
     bool allocate_buffer();
     void release_buffer();
     void early_end(int32_t code, int error = 0);
     void finish(bool ok, int32_t code, int error = 0);
 
     FileChannel file_;
+    // The name to open, whole; the record carries at most 255 characters of it.
+    std::string name_;
     FileRecord record_;
     mutable std::mutex record_mutex_;
     TcpSocket* socket_ = nullptr;
@@ -81,7 +88,8 @@ private:
     uint8_t* buffer_ = nullptr;
     int32_t buffer_block_ = 0;
     int32_t buffer_capacity_ = 0;
-    char stored_path_[FileChannel::kPathSize] = {};
+    bool receiving_ = false;
+    std::string stored_path_;
 };
 
 } // namespace vell

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <new>
 
 namespace vell {
 
@@ -15,12 +16,17 @@ void thread_bundle::add(socket_thread* w) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!closed_) {
-            workers_.push_back(w);
-            return;
+            try {
+                workers_.push_back(w);
+                return;
+            } catch (const std::bad_alloc&) {
+                // No room in the list: the worker would be nobody's; end it below.
+            }
         }
     }
-    // The bundle is being dismantled: a worker that arrives now is nobody's, so
-    // it is stopped and deleted here rather than left running.
+    // The bundle is being dismantled (or its list cannot grow): a worker that
+    // arrives now is nobody's, so it is stopped and deleted here rather than
+    // left running.
     w->stop_requested.store(true);
     delete w;
 }

@@ -9,6 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::atomic<bool> FileChannel::unnamed_files_enabled{true};
+
+namespace {
+
+// An unnamed file is named through its /proc entry: linkat with AT_EMPTY_PATH
+// needs a capability that ordinary users lack, following the /proc link does not.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool ProcFdAvailable() {
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+} // namespace
+
 FileChannel::FileChannel(const char* folder) { SetFolder(folder); }
 
 FileChannel::~FileChannel() {
@@ -18,14 +33,9 @@ FileChannel::~FileChannel() {
 }
 
 void FileChannel::SetFolder(const char* folder) {
-    if (!folder)
-        folder = "";
-    const std::size_t length = std::strlen(folder);
-    const bool whole = length < static_cast<std::size_t>(kFolderSize);
-    std::snprintf(folder_, sizeof folder_, "%s", folder);
-    const std::size_t kept = std::strlen(folder_);
-    if (whole && kept > 0 && folder_[kept - 1] == '/')
-        folder_[kept - 1] = '\0';
+    folder_ = folder ? folder : "";
+    if (!folder_.empty() && folder_.back() == '/')
+        folder_.pop_back();
 }
 
 bool FileChannel::Open(const char* name, int mode) {
@@ -33,15 +43,14 @@ bool FileChannel::Open(const char* name, int mode) {
         Close();
     if (!name)
         name = "";
-    if (name[0] == '/')
-        std::snprintf(path_, sizeof path_, "%s", name);
-    else
-        std::snprintf(path_, sizeof path_, "%s/%s", folder_, name);
+    path_ = name[0] == '/' ? std::string(name) : folder_ + "/" + name;
 
     if (mode == kWrite) {
-        const int fd = ::open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            last_error_ = errno;
             return false;
+        }
         handle_ = fd;
         mode_ = kWrite;
         size_or_written_ = 0;
@@ -50,14 +59,32 @@ bool FileChannel::Open(const char* name, int mode) {
         return true;
     }
 
-    const int fd = ::open(path_, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // O_NONBLOCK: opening a named pipe without a writer, or some devices, would
+    // otherwise block this thread beyond any stop request.
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        last_error_ = errno;
         return false;
+    }
     handle_ = fd;
     struct stat st;
-    // Only regular files have a size to announce; a folder or a device would
-    // "open" here and then fail or never end on reading.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        last_error_ = errno;
+        Close();
+        return false;
+    }
+    // Only regular files have a size to announce; a folder, a pipe or a device
+    // would fail, block or never end on reading.
+    if (!S_ISREG(st.st_mode)) {
+        last_error_ = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP;
+        Close();
+        return false;
+    }
+    // Reads of a regular file never block anyway, but the flag must not leak
+    // into a file system (FUSE, network) where it would make reads fail.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        last_error_ = errno;
         Close();
         return false;
     }
@@ -68,6 +95,44 @@ bool FileChannel::Open(const char* name, int mode) {
     return true;
 }
 
+bool FileChannel::OpenUnnamed() {
+    if (handle_ >= 0)
+        Close();
+    path_.clear();
+    if (!unnamed_files_enabled.load() || !ProcFdAvailable()) {
+        last_error_ = EOPNOTSUPP;
+        return false;
+    }
+    const std::string folder = folder_.empty() ? std::string("/") : folder_;
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        last_error_ = errno;
+        return false;
+    }
+    handle_ = fd;
+    mode_ = kWrite;
+    unnamed_ = true;
+    size_or_written_ = 0;
+    remaining_ = 0;
+    read_ = 0;
+    return true;
+}
+
+bool FileChannel::Link(const char* path) {
+    if (handle_ < 0 || !unnamed_ || !path) {
+        last_error_ = EBADF;
+        return false;
+    }
+    // linkat never replaces an existing name: it fails with EEXIST instead.
+    if (::linkat(AT_FDCWD, ProcPath(handle_).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+        last_error_ = errno;
+        return false;
+    }
+    unnamed_ = false;
+    path_ = path;
+    return true;
+}
+
 int64_t FileChannel::Read(void* buffer, int64_t count) {
     if (mode_ != kRead || handle_ < 0 || count <= 0)
         return 0;
@@ -75,6 +140,8 @@ int64_t FileChannel::Read(void* buffer, int64_t count) {
     do {
         n = ::read(handle_, buffer, static_cast<std::size_t>(count));
     } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        last_error_ = errno;
     if (n <= 0)
         return 0;
     read_ += n;
@@ -91,6 +158,10 @@ int64_t FileChannel::Write(const void* buffer, int64_t count) {
         const ssize_t n = ::write(handle_, p + done, static_cast<std::size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            last_error_ = errno;
+        else if (n == 0)
+            last_error_ = ENOSPC;
         if (n <= 0)
             break;
         done += n;
@@ -104,10 +175,13 @@ bool FileChannel::Close() {
     read_ = 0;
     size_or_written_ = 0;
     mode_ = kNone;
+    unnamed_ = false;
     if (handle_ < 0)
         return false;
     // close() releases the descriptor even when it reports an error; never retry it.
     const int rc = ::close(handle_);
+    if (rc != 0)
+        last_error_ = errno;
     handle_ = -1;
     return rc == 0;
 }

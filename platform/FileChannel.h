@@ -1,15 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 // One file opened for reading or writing relative to a base folder, with byte
 // counters. Used by one thread at a time. Counters are 64-bit so that files of
-// any size are counted whole. Names beginning with '/' are complete paths; any
-// other name is joined to the folder with '/'.
+// any size are counted whole, and the folder and path are kept whole at any
+// length: a path cut short would name another file. Names beginning with '/'
+// are complete paths; any other name is joined to the folder with '/'.
+//
+// Failures are results (false, 0) with the errno of the failing call in
+// LastError().
 class FileChannel {
 public:
-    static constexpr int kFolderSize = 500;
-    static constexpr int kPathSize = 512;
     enum Mode { kNone = 0, kRead = 1, kWrite = 2 };
 
     explicit FileChannel(const char* folder = "./");
@@ -17,10 +21,20 @@ public:
     FileChannel(const FileChannel&) = delete;
     FileChannel& operator=(const FileChannel&) = delete;
 
-    // Keeps the folder (cut to 499 characters); one trailing '/' is dropped when
-    // the folder was kept whole.
+    // Keeps the folder; one trailing '/' is dropped.
     void SetFolder(const char* folder);
+    // Reading opens regular files only, and never blocks on opening: a named
+    // pipe or a device is refused at once. Writing creates or empties the file.
     bool Open(const char* name, int mode);
+    // Opens a new file in the folder for writing that has no name yet (path
+    // stays empty), so that nothing of it remains if the process dies before
+    // Link names it. False where the file system cannot do that, or when
+    // unnamed files are switched off; the caller then opens a named file.
+    bool OpenUnnamed();
+    // Gives the open unnamed file a name, never replacing an existing file
+    // (LastError() is EEXIST then). The file stays open; Path() becomes path.
+    bool Link(const char* path);
+    bool IsUnnamed() const { return unnamed_; }
     // One read of up to count bytes; 0 at the end, on failure, or when not reading.
     int64_t Read(void* buffer, int64_t count);
     // Writes all count bytes, retrying short writes; returns what was stored,
@@ -28,13 +42,18 @@ public:
     int64_t Write(const void* buffer, int64_t count);
     bool Close();
 
-    const char* Folder() const { return folder_; }
-    const char* Path() const { return path_; }
+    const char* Folder() const { return folder_.c_str(); }
+    const char* Path() const { return path_.c_str(); }
     int GetMode() const { return mode_; }
     int64_t Size() const { return size_or_written_; }
     int64_t Written() const { return size_or_written_; }
     int64_t ReadCount() const { return read_; }
     int64_t Remaining() const { return remaining_; }
+    int LastError() const { return last_error_; }
+
+    // Process-wide switch for unnamed files; tests turn it off to exercise the
+    // named temporary file that file systems without O_TMPFILE get.
+    static std::atomic<bool> unnamed_files_enabled;
 
 private:
     int handle_ = -1;
@@ -42,8 +61,10 @@ private:
     int64_t read_ = 0;
     int64_t remaining_ = 0;
     int mode_ = kNone;
-    char folder_[kFolderSize] = {};
-    char path_[kPathSize] = {};
+    bool unnamed_ = false;
+    int last_error_ = 0;
+    std::string folder_;
+    std::string path_;
 };
 
 // Moves from to to, never replacing an existing file (RENAME_NOREPLACE, or

@@ -1,13 +1,33 @@
 #include "TcpSocket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ElapsedMs(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+int64_t OutQueue(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+} // namespace
 
 TcpSocket::TcpSocket() = default;
 
@@ -80,8 +100,61 @@ int TcpSocket::SetOption(int option, int value) {
     return rc == 0 ? 1 : -1;
 }
 
-int TcpSocket::SetSendTimeout(int milliseconds) { return SetOption(SO_SNDTIMEO, milliseconds); }
-int TcpSocket::SetReceiveTimeout(int milliseconds) { return SetOption(SO_RCVTIMEO, milliseconds); }
+int TcpSocket::SliceMs(int timeout_ms) {
+    if (timeout_ms <= 0)
+        return 0;
+    return std::min(timeout_ms, std::clamp(timeout_ms / 8, 10, 250));
+}
+
+// The kernel's own send time-out is only a slice of ours: each time it runs out
+// the caller looks whether anything moved and whether it was cancelled.
+int TcpSocket::SetSendTimeout(int milliseconds) {
+    send_timeout_ms_ = std::max(milliseconds, 0);
+    return SetOption(SO_SNDTIMEO, SliceMs(send_timeout_ms_));
+}
+
+int TcpSocket::SetReceiveTimeout(int milliseconds) {
+    receive_timeout_ms_ = std::max(milliseconds, 0);
+    return SetOption(SO_RCVTIMEO, SliceMs(receive_timeout_ms_));
+}
+
+int64_t TcpSocket::QueuedBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handle_ >= 0 ? OutQueue(handle_) : 0;
+}
+
+// A blocking connect gives up with EINPROGRESS when a slice of the send
+// time-out has passed while the handshake goes on in the kernel; wait for it
+// here, slice by slice, up to the whole time-out.
+bool TcpSocket::WaitConnected(int fd) {
+    const auto started = Clock::now();
+    const int slice = SliceMs(send_timeout_ms_);
+    for (;;) {
+        if (Cancelled()) {
+            errno = ECANCELED;
+            return false;
+        }
+        if (send_timeout_ms_ > 0 && ElapsedMs(started) >= send_timeout_ms_) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd p = {fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, slice > 0 ? slice : 250);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r <= 0)
+            continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return false;
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+}
 
 bool TcpSocket::Connect(const PeerAddress& peer) {
     const int fd = Acquire();
@@ -89,14 +162,22 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
         errno = EBADF;
         return false;
     }
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address);
-    } while (rc != 0 && errno == EINTR);
+    bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&peer.address), sizeof peer.address) == 0;
+    if (!connected) {
+        // A signal or the slice's end leaves the handshake running; a connect
+        // asked again would report EALREADY or EISCONN rather than its outcome.
+        if (errno == EINPROGRESS || errno == EALREADY || errno == EINTR)
+            connected = WaitConnected(fd);
+        else if (errno == EISCONN)
+            connected = true;
+    }
     const int saved = errno;
+    if (!connected)
+        last_error_ = saved;
     Release();
     errno = saved;
-    return rc == 0;
+    return connected;
 }
 
 int TcpSocket::Send(const void* buffer, int length) {
@@ -105,12 +186,34 @@ int TcpSocket::Send(const void* buffer, int length) {
         last_error_ = EBADF;
         return -1;
     }
+    // The clock restarts whenever the peer acknowledges something: a receiver
+    // that drains slowly is progress, one that takes nothing is a stall.
+    auto last_progress = Clock::now();
+    int64_t queued = -1;
     ssize_t n;
-    do {
+    for (;;) {
         n = ::send(fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        last_error_ = errno;
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || send_timeout_ms_ == 0) {
+            last_error_ = errno;
+            break;
+        }
+        if (Cancelled()) {
+            last_error_ = ECANCELED;
+            break;
+        }
+        const int64_t now_queued = OutQueue(fd);
+        if (queued < 0 || now_queued < queued)
+            last_progress = Clock::now();
+        queued = now_queued;
+        if (ElapsedMs(last_progress) >= send_timeout_ms_) {
+            last_error_ = ETIMEDOUT;
+            break;
+        }
+    }
     Release();
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -124,15 +227,29 @@ int TcpSocket::Receive(void* buffer, int length, bool fill) {
     char* p = static_cast<char*>(buffer);
     int received = 0;
     int result;
+    auto last_progress = Clock::now();
     for (;;) {
         const ssize_t n = ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // The kernel's time-out is a slice of ours (see SetReceiveTimeout).
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_ms_ > 0) {
+                if (Cancelled()) {
+                    last_error_ = ECANCELED;
+                    result = -1;
+                    break;
+                }
+                if (ElapsedMs(last_progress) < receive_timeout_ms_)
+                    continue;
+                errno = ETIMEDOUT;
+            }
             last_error_ = errno;
             result = -1;
             break;
         }
+        if (n > 0)
+            last_progress = Clock::now();
         received += static_cast<int>(n);
         if (!fill || n == 0 || received >= length) {
             result = received;
@@ -222,22 +339,53 @@ bool TcpSocket::Close() {
     if (::shutdown(fd, listening_ ? SHUT_RDWR : SHUT_WR) != 0)
         last_error_ = errno;
     bool orderly = false;
-    char scratch[2048];
-    for (;;) {
-        ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_PEEK);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0) {
-            orderly = true;
-            break;
-        }
-        if (n < 0) {
+    if (!listening_) {
+        // Our last bytes may still sit in the send queue behind a slow link; the
+        // peer's end can only come after it has read them. So the bound is on
+        // time without progress (data acknowledged or arriving), not on the
+        // whole wait.
+        const int slice = SliceMs(receive_timeout_ms_);
+        auto last_progress = Clock::now();
+        int64_t queued = OutQueue(fd);
+        char scratch[2048];
+        for (;;) {
+            pollfd p = {fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                last_error_ = errno;
+                break;
+            }
+            if (r == 0) {
+                if (Cancelled()) {
+                    last_error_ = ECANCELED;
+                    break;
+                }
+                const int64_t now_queued = OutQueue(fd);
+                if (now_queued < queued)
+                    last_progress = Clock::now();
+                queued = now_queued;
+                if (receive_timeout_ms_ > 0 && ElapsedMs(last_progress) >= receive_timeout_ms_) {
+                    last_error_ = ETIMEDOUT;
+                    break;
+                }
+                continue;
+            }
+            const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0) {
+                orderly = true;
+                break;
+            }
+            if (n > 0) {
+                last_progress = Clock::now();
+                continue;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
             last_error_ = errno;
             break;
         }
-        do {
-            n = ::recv(fd, scratch, sizeof scratch, 0);
-        } while (n < 0 && errno == EINTR);
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -25,21 +25,36 @@ public:
 
     int Create(int type, int protocol);
     int SetOption(int option, int value);
+    // The send time-out bounds a connect, and how long Send waits while nothing
+    // moves: a send whose data is still being acknowledged, however slowly,
+    // is not timed out. 0: wait without bound.
     int SetSendTimeout(int milliseconds);
+    // Bounds how long a receive waits while nothing arrives, and how long Close
+    // waits for the peer's end while nothing moves (see Close). 0: no bound.
     int SetReceiveTimeout(int milliseconds);
+    // A flag (owned by the caller, outliving the socket) that ends a connect,
+    // a blocked send and Close's wait within a fraction of a second once set;
+    // the call then fails with ECANCELED.
+    void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
     bool Connect(const PeerAddress& peer);
-    // One send of at most length bytes (MSG_NOSIGNAL); the count accepted, or -1.
+    // One send of at most length bytes (MSG_NOSIGNAL); the count accepted, or -1
+    // (ETIMEDOUT once nothing has been accepted or acknowledged for the send
+    // time-out).
     int Send(const void* buffer, int length);
     // fill false: one recv, 0 when the peer has closed; fill true: until length
-    // bytes have come or the peer closed. -1 on failure or time-out.
+    // bytes have come or the peer closed. -1 on failure, cancel or time-out
+    // (ETIMEDOUT once nothing has arrived for the receive time-out).
     int Receive(void* buffer, int length, bool fill);
     int Bind(const PeerAddress& local);
     bool Listen();
     // A new connected socket owned by the caller, or nullptr (error recorded here).
     TcpSocket* Accept(PeerAddress* peer);
-    // Half-close, read and discard until the peer has closed (or an error or the
-    // receive time-out), release the descriptor. Safe to call any number of times.
-    // Returns true when the peer closed its side in order.
+    // Half-close, read and discard until the peer has closed, release the
+    // descriptor. Safe to call any number of times. Returns true when the peer
+    // closed its side in order. The wait goes on as long as our queued data is
+    // still being acknowledged (a slow link can hold megabytes in the send
+    // queue); it fails on a reset, on a cancel, or once nothing has moved for
+    // the receive time-out (ETIMEDOUT).
     bool Close();
     // Releases the descriptor at once with a reset instead of an orderly end, so
     // that the peer's next send or receive fails rather than looking complete.
@@ -47,6 +62,10 @@ public:
     // Wakes any call blocked on this socket (shutdown of both directions) without
     // releasing the descriptor. For owners that must end a stuck transfer.
     void Interrupt();
+
+    // Bytes sent into the connection that the peer has not acknowledged yet
+    // (unsent and in flight); 0 when unknown.
+    int64_t QueuedBytes() const;
 
     int LastError() const { return last_error_; }
     void SetLastError(int error) { last_error_ = error; }
@@ -60,6 +79,14 @@ private:
     explicit TcpSocket(int accepted_fd);
     int Acquire();
     void Release();
+    bool Cancelled() const {
+        const std::atomic<bool>* flag = cancel_.load(std::memory_order_relaxed);
+        return flag && flag->load(std::memory_order_relaxed);
+    }
+    // How long one blocking step may last before the caller looks at progress
+    // and the cancel flag again.
+    static int SliceMs(int timeout_ms);
+    bool WaitConnected(int fd);
 
     mutable std::mutex mutex_;
     int handle_ = -1;
@@ -69,4 +96,9 @@ private:
     std::atomic<int> last_error_{0};
     PeerAddress local_address_;
     std::atomic<bool> listening_{false};
+    // Set by the thread that uses the socket, before the calls they bound;
+    // atomic because Close may come from another thread.
+    std::atomic<int> send_timeout_ms_{0};
+    std::atomic<int> receive_timeout_ms_{0};
+    std::atomic<const std::atomic<bool>*> cancel_{nullptr};
 };

@@ -71,6 +71,7 @@ public:
         return status_;
     }
     void Signal(int sig) { kill(pid_, sig); }
+    pid_t Pid() const { return pid_; }
     std::string Out() const { return testsupport::read_file(out_path_); }
     std::string Err() const { return testsupport::read_file(err_path_); }
 
@@ -269,7 +270,9 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     ASSERT_EQ(send(fd, record, sizeof record, 0), 264);
     const std::string some(5000, 'z');
     ASSERT_EQ(send(fd, some.data(), some.size(), 0), 5000);
-    ASSERT_TRUE(wait_for([&] { return testsupport::list_dir(out).size() == 1; }));
+    // The receiver's file is open but has no name while it is incomplete.
+    ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
+    EXPECT_TRUE(testsupport::list_dir(out).empty());
 
     listener.Signal(SIGTERM);
     EXPECT_EQ(listener.Wait(std::chrono::seconds(20)), 1);

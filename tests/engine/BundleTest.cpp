@@ -230,11 +230,12 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
         20s));
     EXPECT_EQ(bundle->count_active(), 3);
 
+    // A stop request reaches a sender blocked in send within a fraction of a
+    // second, so none of them needs the wake that follows the shared wait.
     const auto t0 = std::chrono::steady_clock::now();
     bundle.reset();
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 4s);
-    EXPECT_LT(took, 9s);
+    EXPECT_LT(took, 4s);
     EXPECT_TRUE(testsupport::wait_for(
         [&] { return testsupport::count_threads() == threads_before; }, 5s))
         << "expected " << threads_before << " threads: " << testsupport::thread_names();

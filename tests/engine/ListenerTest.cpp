@@ -215,7 +215,8 @@ TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesIt
             return w && w->state.load() == vell::RUNNING && w->bytes_transferred.load() > 0;
         },
         10s));
-    EXPECT_EQ(list_dir(in).size(), 1u); // the temporary file
+    // The file being received has no name until it is whole.
+    EXPECT_TRUE(list_dir(in).empty());
 
     std::vector<int32_t> codes;
     const auto t0 = std::chrono::steady_clock::now();

@@ -140,8 +140,8 @@ TEST_F(ReceiverTest, APeerThatResetsInTheDataPhaseLeavesNoFile) {
     ASSERT_TRUE(wait_for(
         [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() == 5000; },
         10s));
-    // The temporary file exists now; the reset must take it away.
-    EXPECT_EQ(list_dir(in).size(), 1u);
+    // The file being received has no name yet, and the reset must not give it one.
+    EXPECT_TRUE(list_dir(in).empty());
     rawpeer::ResetClose(fd);
     fds.clear();
     ExpectFailure(Ended(), vell::RECEIVE_FAILED, vell::COMPLETED);

@@ -195,9 +195,11 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
             for (int i = 0; i < kPeers; ++i)
                 if (listener->at(i)->bytes_transferred.load() < 1000)
                     return false;
-            return testsupport::list_dir(download).size() == kPeers;
+            return true;
         },
         30s));
+    // Files being received have no names until they are whole.
+    EXPECT_TRUE(testsupport::list_dir(download).empty());
 
     std::vector<std::string> outcomes;
     const auto t0 = std::chrono::steady_clock::now();

@@ -35,16 +35,23 @@ INSTANTIATE_TEST_SUITE_P(Rules, FileChannelFolder,
                                            FolderCase{"/srv/in//", "/srv/in/"},
                                            FolderCase{"/", ""}, FolderCase{"", ""}));
 
-TEST(FileChannelFolderLength, AFolderCutTo499CharactersKeepsItsLastSlash) {
-    std::string long_folder(498, 'a');
-    long_folder += "/";
-    long_folder += "tail/";
-    FileChannel channel(long_folder.c_str());
-    EXPECT_EQ(std::string(channel.Folder()), std::string(498, 'a') + "/");
+// A folder cut short is another folder: "<long>/sub" cut to "<long>" would
+// open "<long>/f.bin", a different file, and report it as the one asked for.
+TEST_F(FileChannelTest, LongFoldersAndPathsAreKeptWholeAndOpenTheRightFile) {
+    std::string deep = tmp.path();
+    while (deep.size() < 700)
+        deep += "/" + std::string(120, 'd');
+    ASSERT_EQ(testsupport::make_dirs(deep + "/sub"), 0);
+    write_file(deep + "/f.bin", "wrong file");
+    write_file(deep + "/sub/f.bin", "right file");
 
-    const std::string exact = std::string(498, 'b') + "/"; // 499 characters: kept whole
-    channel.SetFolder(exact.c_str());
-    EXPECT_EQ(std::string(channel.Folder()), std::string(498, 'b'));
+    FileChannel channel((deep + "/sub/").c_str());
+    EXPECT_EQ(std::string(channel.Folder()), deep + "/sub");
+    ASSERT_TRUE(channel.Open("f.bin", FileChannel::kRead));
+    EXPECT_EQ(std::string(channel.Path()), deep + "/sub/f.bin");
+    char buffer[32];
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(channel.Read(buffer, sizeof buffer))),
+              "right file");
 }
 
 TEST_F(FileChannelTest, RelativeNamesAreJoinedToTheFolderWithASlash) {

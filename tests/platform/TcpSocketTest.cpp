@@ -135,13 +135,12 @@ TEST_F(TcpSocketTest, ReceiveWithFillReturnsWhatCameWhenThePeerClosesEarly) {
     EXPECT_TRUE(orderly.load());
 }
 
-TEST_F(TcpSocketTest, ReceiveTimesOutWithEagain) {
+TEST_F(TcpSocketTest, ReceiveTimesOutWithEtimedout) {
     Connect();
     ASSERT_EQ(server->SetReceiveTimeout(200), 1);
     char buffer[8];
     EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
-    EXPECT_TRUE(server->LastError() == EAGAIN || server->LastError() == EWOULDBLOCK)
-        << std::strerror(server->LastError());
+    EXPECT_EQ(server->LastError(), ETIMEDOUT) << std::strerror(server->LastError());
     // Bytes that came before the time-out are not reported either.
     SendText(*client, "ab");
     EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
@@ -236,7 +235,7 @@ TEST_F(TcpSocketTest, CloseOnASilentPeerEndsWithTheReceiveTimeout) {
     Connect();
     client->SetReceiveTimeout(200);
     EXPECT_FALSE(client->Close());
-    EXPECT_TRUE(client->LastError() == EAGAIN || client->LastError() == EWOULDBLOCK);
+    EXPECT_EQ(client->LastError(), ETIMEDOUT) << std::strerror(client->LastError());
 }
 
 TEST_F(TcpSocketTest, InterruptWakesABlockedReceive) {

@@ -30,6 +30,11 @@ private:
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// Creates a folder and its parents; 0 or the errno.
+int make_dirs(const std::string& path);
+// Descriptors of process pid that refer to a file inside folder, named or
+// not (an unnamed file being received shows there too).
+int open_files_in(int pid, const std::string& folder);
 // Names of the entries of a folder (no "." or ".."), sorted.
 std::vector<std::string> list_dir(const std::string& path);
 // Deterministic pseudo-random content of the given size.
