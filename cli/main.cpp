@@ -1,3 +1,7 @@
 #include "CliApp.h"
+#include "ProcessSignals.h"
 
-int main(int argc, char** argv) { return quillpost::cli::Run(argc, argv); }
+int main(int argc, char** argv) {
+    IgnoreTransferEndingSignals();
+    return quillpost::cli::Run(argc, argv);
+}

@@ -1,4 +1,5 @@
 // The sending worker's failures, and its view of a receiver that went wrong.
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -75,6 +76,63 @@ TEST_F(SenderTest, AFolderIsNotAFileToSend) {
     EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
 }
 
+// Regression: a named pipe blocked the sender in open() for good, beyond any
+// stop request; a device was read as if it were a file.
+struct SourceCase {
+    const char* label;
+    const char* folder; // nullptr: the test's own folder
+    const char* name;
+    int error;
+};
+
+class SenderSource : public SenderTest, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(SenderSource, IsRefusedAtOnceWhenItIsNotARegularFile) {
+    ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0644), 0);
+    auto w = std::make_unique<socket_thread>();
+    const std::string folder = GetParam().folder ? GetParam().folder : tmp.path();
+    ASSERT_TRUE(w->start_sender(folder.c_str(), GetParam().name, rawpeer::Loopback(FreePort()),
+                                65536));
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
+    EXPECT_STREQ(w->state_name(), "OPENING_READ_FILE");
+    EXPECT_EQ(w->system_error.load(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotFiles, SenderSource,
+    ::testing::Values(SourceCase{"NamedPipe", nullptr, "pipe", EOPNOTSUPP},
+                      SourceCase{"DevZero", "/dev", "zero", EOPNOTSUPP},
+                      SourceCase{"DevNull", "/dev/", "null", EOPNOTSUPP},
+                      SourceCase{"Folder", "/", "tmp", EISDIR},
+                      SourceCase{"Missing", nullptr, "missing.bin", ENOENT}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Regression: the folder was cut to 499 characters, so "<long>/sub" became
+// "<long>", and a file of the same name there was sent as if it were the one
+// asked for.
+TEST_F(SenderTest, ALongFolderIsKeptWholeAndTheRightFileIsSent) {
+    std::string deep = tmp.path();
+    while (deep.size() < 560)
+        deep += "/" + std::string(100, 'p');
+    ASSERT_EQ(testsupport::make_dirs(deep + "/sub"), 0);
+    testsupport::write_file(deep + "/f.bin", "the wrong file");
+    testsupport::write_file(deep + "/sub/f.bin", "the right one");
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    auto w = std::make_unique<socket_thread>();
+    ASSERT_TRUE(w->start_sender((deep + "/sub").c_str(), "f.bin", rawpeer::Loopback(port), 65536));
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+    EXPECT_EQ(got.bytes, rawpeer::Record("f.bin", 13) + "the right one");
+    ::close(fd);
+    ASSERT_TRUE(w->wait_finished(5.0));
+    EXPECT_EQ(w->failed.load(), 0);
+    ::close(listening);
+}
+
 TEST_F(SenderTest, ANameOf300CharactersIsCutTo255) {
     auto w = Start(std::string(300, 'n'), FreePort());
     ASSERT_TRUE(w->wait_finished(5.0));
@@ -83,6 +141,8 @@ TEST_F(SenderTest, ANameOf300CharactersIsCutTo255) {
     EXPECT_EQ(std::string(name), std::string(255, 'n'));
     EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
     EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
+    // Refused because the record cannot carry it, not because a cut name is missing.
+    EXPECT_EQ(w->system_error.load(), ENAMETOOLONG);
 }
 
 TEST_F(SenderTest, NoListenerFailsToConnect) {

@@ -1,0 +1,5 @@
+#include "ProcessSignals.h"
+
+#include <csignal>
+
+void IgnoreTransferEndingSignals() { std::signal(SIGXFSZ, SIG_IGN); }

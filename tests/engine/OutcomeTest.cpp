@@ -1,0 +1,214 @@
+// What a worker reports when its peer is slow, silent or unreachable, when it
+// is stopped while blocked, and when an allocation fails on its thread: the
+// report must be true in every case.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ByteBuffer.h"
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "incoming_connection_handler.h"
+#include "socket_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::wait_for;
+using vell::socket_thread;
+
+class OutcomeTest : public testsupport::TempDirTest {
+protected:
+    std::unique_ptr<socket_thread> Send(const std::string& name, uint16_t port, int timeout_ms) {
+        auto w = std::make_unique<socket_thread>();
+        w->timeout_ms = timeout_ms;
+        EXPECT_TRUE(
+            w->start_sender(tmp.path().c_str(), name.c_str(), rawpeer::Loopback(port), 65536));
+        return w;
+    }
+    void MakeSparse(const std::string& name, int64_t size) {
+        const int fd = ::open(tmp.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+};
+
+// Regression: the sender waited for the receiver's close for one time-out, while
+// its last megabytes still sat in its send queue behind a slow link, and then
+// reported a failure for a file that the receiver went on to store whole.
+TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
+    const std::string content = testsupport::random_bytes(3 << 20, 7);
+    testsupport::write_file(tmp.file("slow.bin"), content);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    auto w = Send("slow.bin", port, 300);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+
+    // Healthy but slow: a little every few milliseconds, never a pause near the
+    // time-out, so the whole transfer takes many time-outs.
+    std::string got;
+    char buffer[16384];
+    const auto t0 = Clock::now();
+    int64_t queued_at_end = -1;
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+        if (queued_at_end < 0 && w->bytes_transferred.load() == static_cast<int64_t>(content.size()))
+            queued_at_end = static_cast<int64_t>(content.size() + 264 - got.size());
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto took = Clock::now() - t0;
+    ASSERT_EQ(got.size(), content.size() + 264);
+    EXPECT_EQ(got.substr(264), content);
+    // What makes the case: the sender had read its whole file while more than a
+    // time-out's worth of it was still on its way.
+    EXPECT_GT(took, 1s);
+    EXPECT_GT(queued_at_end, 0);
+    ::close(fd); // an orderly close: the data was taken
+    ASSERT_TRUE(w->wait_finished(10.0));
+    EXPECT_EQ(w->failed.load(), 0) << vell::CompletionCodeName(w->completion_code.load()) << ": "
+                                   << std::strerror(w->system_error.load());
+    ::close(listening);
+}
+
+// Regression: a partial send restarted the clock, and the closing wait added a
+// time-out of its own, so a receiver that went silent for good failed the
+// sender only after three or four time-outs.
+TEST_F(OutcomeTest, ASilentReceiverFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
+    MakeSparse("big.bin", int64_t{1} << 30);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    constexpr int kTimeoutMs = 1000;
+    auto w = Send("big.bin", port, kTimeoutMs);
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    std::string record;
+    ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record)); // then nothing, ever
+
+    int64_t last = -1;
+    auto last_change = Clock::now();
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const int64_t now = w->bytes_transferred.load();
+            if (now != last) {
+                last = now;
+                last_change = Clock::now();
+            }
+            return w->finished.load();
+        },
+        60s));
+    const auto after_last_progress = Clock::now() - last_change;
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    EXPECT_EQ(w->system_error.load(), ETIMEDOUT);
+    EXPECT_STREQ(w->state_name(), "COMPLETED");
+    EXPECT_LT(after_last_progress, std::chrono::milliseconds(kTimeoutMs * 5 / 2));
+    ::close(fd);
+    ::close(listening);
+}
+
+// Regression: a connect that the destination never answers held the worker,
+// and so quillpost-cli's SIGINT and the window's quit, until the kernel gave up.
+TEST_F(OutcomeTest, AStopRequestEndsASenderWhoseConnectIsNeverAnswered) {
+    testsupport::write_file(tmp.file("f.bin"), "content");
+    uint16_t port = 0;
+    // A queue of one, filled: further handshakes are not answered at all.
+    const int listening = rawpeer::Listen(&port, 0);
+    ASSERT_GE(listening, 0);
+    const int filler = rawpeer::Connect(port);
+    ASSERT_GE(filler, 0);
+    auto w = Send("f.bin", port, 60000);
+    ASSERT_TRUE(wait_for([&] { return w->state.load() == vell::CONNECTING_TO_DESTINATION; }, 5s));
+    std::this_thread::sleep_for(300ms); // let it block in the kernel: what is tested
+    const auto t0 = Clock::now();
+    w->stop_requested.store(true);
+    ASSERT_TRUE(w->wait_finished(10.0));
+    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::CONNECT_FAILED);
+    EXPECT_EQ(w->system_error.load(), ECANCELED);
+    ::close(filler);
+    ::close(listening);
+}
+
+// A hook whose every step could allocate; the chosen one throws as an
+// allocation that failed would.
+class ThrowingHook : public vell::authentycryptor {
+public:
+    enum Where { kVerify, kEncode };
+    explicit ThrowingHook(Where where) : where_(where) {}
+    authentycryptor* clone() const override { return new ThrowingHook(where_); }
+    bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override {
+        if (where_ == kEncode && !final)
+            throw std::bad_alloc();
+        return authentycryptor::encode(buffer, length, capacity, final);
+    }
+    bool verify_permissions(vell::AuthData&, ByteBuffer&, ByteBuffer&, int32_t) override {
+        if (where_ == kVerify)
+            throw ByteBufferError("Unable to allocate memory in Allocate()");
+        return true;
+    }
+
+private:
+    Where where_;
+};
+
+TEST_F(OutcomeTest, AnAllocationFailureOnAReceivingThreadIsOutOfMemoryAndLeavesNothing) {
+    const std::string in = tmp.file("in");
+    ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+    ThrowingHook hook(ThrowingHook::kVerify);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 5000);
+    listener.set_hook(&hook);
+    const int fd = rawpeer::Connect(listener.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("x.bin", 3) + "abc"));
+    ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
+    const socket_thread* w = listener.at(0);
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::OUT_OF_MEMORY);
+    EXPECT_STREQ(w->state_name(), "VERIFYING_PERMISSIONS");
+    EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end); // the sender is told
+    EXPECT_TRUE(testsupport::list_dir(in).empty());
+    ::close(fd);
+}
+
+TEST_F(OutcomeTest, AnAllocationFailureOnASendingThreadIsOutOfMemory) {
+    testsupport::write_file(tmp.file("f.bin"), std::string(100000, 'f'));
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    auto w = std::make_unique<socket_thread>();
+    w->hook = new ThrowingHook(ThrowingHook::kEncode);
+    w->timeout_ms = 5000;
+    ASSERT_TRUE(w->start_sender(tmp.path().c_str(), "f.bin", rawpeer::Loopback(port), 65536));
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(w->wait_finished(10.0));
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::OUT_OF_MEMORY);
+    EXPECT_STREQ(w->state_name(), "RUNNING");
+    EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end);
+    ::close(fd);
+    ::close(listening);
+}
+
+} // namespace
