@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RawPeer.h"
 #include "TestSupport.h"
 
 namespace {
@@ -286,6 +288,115 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     EXPECT_EQ(again.ListeningPort(), port) << again.Err();
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(), 0);
+}
+
+// Regression: a listener killed in the middle of a file left the partial data
+// in the download folder under a UUID name, where nothing ever removed it.
+TEST_F(CliTest, AListenerKilledMidFileLeavesNothingBehind) {
+    const std::string out = tmp.file("out");
+    CliProcess listener({"listen", "--dir", out, "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+    const int fd = rawpeer::Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("killed.bin", 1 << 20) +
+                                         std::string(100000, 'k')));
+    ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
+    listener.Signal(SIGKILL);
+    EXPECT_EQ(listener.Wait(), 128 + SIGKILL);
+    close(fd);
+    EXPECT_TRUE(testsupport::list_dir(out).empty());
+}
+
+// Regression: a write past the file-size limit raised SIGXFSZ, which killed the
+// whole listener and left its temporary file.
+TEST_F(CliTest, AFileSizeLimitFailsThatTransferAndTheListenerGoesOn) {
+    const std::string out = tmp.file("out");
+    const std::string big = tmp.file("big.bin");
+    const std::string small = tmp.file("small.bin");
+    testsupport::write_file(big, testsupport::random_bytes(300000, 5));
+    testsupport::write_file(small, testsupport::random_bytes(20000, 6));
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limited = old_limit;
+    limited.rlim_cur = 100000;
+    // Only the listener gets the limit: it is inherited through fork and
+    // lifted here again at once.
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    CliProcess listener({"listen", "--dir", out, "--count", "2", "127.0.0.1:0"}, tmp);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+
+    CliProcess sender({"send", "--parallel", "1", "127.0.0.1:" + std::to_string(port), big, small},
+                      tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    EXPECT_NE(sender.Out().find("FAILED big.bin"), std::string::npos) << sender.Out();
+    EXPECT_NE(sender.Out().find("sent small.bin (20000 bytes)"), std::string::npos)
+        << sender.Out();
+    EXPECT_EQ(listener.Wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(listener.Out().find("FAILED big.bin at COMPLETED (INCOMPLETE)"), std::string::npos)
+        << listener.Out();
+    EXPECT_EQ(testsupport::list_dir(out), std::vector<std::string>{"small.bin"});
+    EXPECT_EQ(testsupport::read_file(out + "/small.bin"), testsupport::read_file(small));
+}
+
+// Regression: a named pipe among the files hung the sender for good, and SIGINT
+// could not end it; a device was not checked at all.
+TEST_F(CliTest, APipeAndADeviceAmongTheFilesFailAtOnceAndTheOthersGo) {
+    const std::string out = tmp.file("out");
+    const std::string pipe = tmp.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const std::string good = tmp.file("good.bin");
+    testsupport::write_file(good, testsupport::random_bytes(50000, 8));
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+    CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), pipe, "/dev/zero", good}, tmp);
+    EXPECT_EQ(sender.Wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(sender.Out().find("FAILED pipe at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+              std::string::npos)
+        << sender.Out();
+    EXPECT_NE(sender.Out().find("FAILED zero at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+              std::string::npos)
+        << sender.Out();
+    EXPECT_NE(sender.Out().find("sent good.bin (50000 bytes)"), std::string::npos);
+    EXPECT_EQ(listener.Wait(), 0);
+}
+
+// True when this machine has a TCP connection to 127.0.0.1:port that is still
+// waiting for its handshake's answer (SYN_SENT in /proc/net/tcp).
+bool HandshakePendingTo(uint16_t port) {
+    std::ifstream tcp("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == wanted && state == "02")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CliTest, SigintEndsASendWhoseConnectIsNeverAnswered) {
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "x");
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port, 0);
+    ASSERT_GE(listening, 0);
+    const int filler = rawpeer::Connect(port); // fills the queue of one
+    ASSERT_GE(filler, 0);
+    CliProcess sender({"send", "--timeout", "600000", "127.0.0.1:" + std::to_string(port), file},
+                      tmp);
+    ASSERT_TRUE(wait_for([&] { return HandshakePendingTo(port); }));
+    sender.Signal(SIGINT);
+    EXPECT_EQ(sender.Wait(std::chrono::seconds(10)), 1);
+    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)
+        << sender.Out();
+    close(filler);
+    close(listening);
 }
 
 } // namespace
