@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev fonts-liberation
     clang libclang-rt-14-dev
-    socat netcat-openbsd iproute2 xvfb xauth xdotool imagemagick
+    socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick
 )
 
 missing=()

@@ -1,0 +1,153 @@
+// Two machines as the program meets them: quillpost-cli processes in two
+// network namespaces joined by a veth pair, with a slow shaped link or a
+// policer that drops what exceeds its rate. The report must be true: a file
+// the sender calls sent is stored whole, and one it calls failed is not.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "NetnsPair.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPort = "20000";
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net = std::make_unique<NetnsPair>();
+        if (!net->ok())
+            GTEST_SKIP() << "skipped: " << net->why();
+        download = target.file("download");
+        ASSERT_EQ(::mkdir(download.c_str(), 0755), 0);
+        listener = std::make_unique<ChildProcess>(
+            net->In(net->b(), {QUILLPOST_CLI_PATH, "listen", "--dir", download,
+                               net->address_b() + ":" + kPort}),
+            target.file("listen.log"));
+        ASSERT_TRUE(listener->started());
+        ASSERT_NE(WaitForListeningPort(*listener, 20s), 0) << listener->Output();
+    }
+    void TearDown() override {
+        if (listener) {
+            listener->Signal(SIGINT);
+            listener->Wait(30s);
+        }
+        listener.reset();
+        net.reset();
+    }
+
+    std::string MakeFile(const std::string& name, std::size_t size, unsigned seed) {
+        const std::string path = source.file(name);
+        testsupport::write_file(path, testsupport::random_bytes(size, seed));
+        return path;
+    }
+
+    // Sender processes in namespace a, each sending its files; returns, per
+    // file name, whether its sender reported it sent.
+    std::map<std::string, bool> SendAll(const std::vector<std::vector<std::string>>& batches,
+                                        int parallel, int timeout_ms) {
+        std::vector<std::unique_ptr<ChildProcess>> senders;
+        for (std::size_t i = 0; i < batches.size(); ++i) {
+            std::vector<std::string> argv = {QUILLPOST_CLI_PATH, "send", "--parallel",
+                                             std::to_string(parallel), "--timeout",
+                                             std::to_string(timeout_ms),
+                                             net->address_b() + ":" + kPort};
+            argv.insert(argv.end(), batches[i].begin(), batches[i].end());
+            senders.push_back(std::make_unique<ChildProcess>(
+                net->In(net->a(), argv), source.file("send" + std::to_string(i) + ".log")));
+        }
+        std::map<std::string, bool> reported;
+        for (auto& s : senders) {
+            EXPECT_TRUE(s->Wait(300s));
+            std::istringstream lines(s->Output());
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream words(line);
+                std::string verb, name;
+                words >> verb >> name;
+                if (verb == "sent")
+                    reported[name] = true;
+                else if (verb == "FAILED")
+                    reported[name] = false;
+            }
+        }
+        return reported;
+    }
+
+    std::unique_ptr<NetnsPair> net;
+    testsupport::TempDir source;
+    testsupport::TempDir target;
+    std::string download;
+    std::unique_ptr<ChildProcess> listener;
+};
+
+// Regression: over a slow link the sender's last megabytes sat in its send
+// queue for longer than the time-out, and the sender reported files as failed
+// that the receiver went on to store whole.
+TEST_F(LinkTest, OverASlowLinkEveryStoredFileIsReportedSent) {
+    // 1 MiB/s with half a second of queue: slow, but nothing is lost.
+    if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
+                                " root tbf rate 8mbit burst 32kb latency 500ms"))
+        GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back(MakeFile("slow" + std::to_string(i) + ".bin", 1 << 20, 100 + i));
+    const auto reported = SendAll({files}, 8, 1000);
+    ASSERT_EQ(reported.size(), 8u);
+    for (const std::string& path : files) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(reported.at(name)) << name;
+        EXPECT_TRUE(testsupport::read_file(download + "/" + name) == testsupport::read_file(path))
+            << name << " differs";
+    }
+}
+
+// Regression: two hundred connections through a policer left some senders
+// reporting failures for files that had been stored.
+TEST_F(LinkTest, ThroughAPolicerNoSentFileIsMissingAndNoFailedFileIsStored) {
+    if (!net->Run(net->b(), "nft add table inet qp"))
+        GTEST_SKIP() << "skipped: nftables is missing or refused here";
+    ASSERT_TRUE(
+        net->Run(net->b(), "nft add chain inet qp in '{ type filter hook input priority 0; }'"));
+    // Everything beyond the rate is dropped, data and handshakes alike.
+    ASSERT_TRUE(net->Run(net->b(), std::string("nft add rule inet qp in tcp dport ") + kPort +
+                                       " limit rate over 5 mbytes/second drop"));
+    std::mt19937 gen(9);
+    std::uniform_int_distribution<std::size_t> size(16 << 10, 256 << 10);
+    std::vector<std::vector<std::string>> batches(10);
+    std::map<std::string, std::string> paths;
+    for (int p = 0; p < 10; ++p)
+        for (int f = 0; f < 20; ++f) {
+            const std::string name = "p" + std::to_string(p) + "f" + std::to_string(f) + ".bin";
+            paths[name] = MakeFile(name, size(gen), static_cast<unsigned>(p * 100 + f));
+            batches[p].push_back(paths[name]);
+        }
+    const auto reported = SendAll(batches, 20, 10000);
+    ASSERT_EQ(reported.size(), paths.size());
+    int sent = 0;
+    for (const auto& [name, path] : paths) {
+        const std::string stored = download + "/" + name;
+        if (reported.at(name)) {
+            ++sent;
+            EXPECT_TRUE(testsupport::read_file(stored) == testsupport::read_file(path))
+                << name << " was reported sent, yet is missing or differs";
+        } else {
+            EXPECT_FALSE(testsupport::file_exists(stored)) << name << " was stored, yet reported failed";
+        }
+    }
+    EXPECT_GT(sent, 0);
+}
+
+} // namespace
