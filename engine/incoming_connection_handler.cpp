@@ -69,7 +69,7 @@ void incoming_connection_handler::run_accept_loop() {
     begin_body();
     while (!stop_requested.load()) {
         PeerAddress peer;
-        TcpSocket* s = listening_socket_.Accept(&peer);
+        std::unique_ptr<TcpSocket> s = listening_socket_.Accept(&peer);
         if (!s) {
             // Out of descriptors or memory, the connection stays queued and an
             // immediate retry fails the same way: a peer opening connections
@@ -86,12 +86,11 @@ void incoming_connection_handler::run_accept_loop() {
             // No memory for this connection: refuse it and keep serving.
             delete w;
             s->Abort();
-            delete s;
             continue;
         }
-        w->hook = h;
+        w->hook.reset(h);
         w->timeout_ms = worker_timeout_ms_;
-        w->start_receiver(folder_.c_str(), s, peer, block_size_);
+        w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
         add(w);
     }
     failed.store(0, std::memory_order_relaxed);

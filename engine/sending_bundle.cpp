@@ -11,7 +11,7 @@ void sending_bundle::set_hook(authentycryptor* h) { hook_ = h ? h : &default_hoo
 void sending_bundle::start_sending(const char* folder, const char* name, const PeerAddress& peer,
                                    int32_t block_size) {
     auto* w = new socket_thread;
-    w->hook = hook_->clone();
+    w->hook.reset(hook_->clone());
     if (auth_data)
         w->auth_data = *auth_data;
     w->timeout_ms = worker_timeout_ms;

@@ -54,12 +54,9 @@ socket_thread::~socket_thread() {
             interrupt();
         } while (!wait_finished(1.0));
     }
-    delete hook;
-    hook = nullptr;
-    delete socket_;
-    socket_ = nullptr;
-    delete peer_;
-    peer_ = nullptr;
+    hook.reset();
+    socket_.reset();
+    peer_.reset();
     auth_data.buffer.Delete();
     release_buffer();
 }
@@ -105,15 +102,48 @@ void socket_thread::record_snapshot(char name[FileRecord::kNameSize], int32_t* s
         *size = record_.size;
 }
 
+worker_snapshot socket_thread::snapshot() const {
+    worker_snapshot s;
+    // finished first: once it reads true, every other field holds its final
+    // value, and the stored path may be read.
+    s.finished = finished.load(std::memory_order_acquire);
+    s.receiving = receiving_;
+    s.failed = failed.load() != 0;
+    s.state = state.load();
+    s.state_name = ThreadStateName(s.state);
+    s.succeeded = s.finished && !s.failed && s.state == COMPLETED;
+    s.code = s.failed ? completion_code.load() : 0;
+    s.system_error = s.failed ? system_error.load() : 0;
+    char name[FileRecord::kNameSize];
+    record_snapshot(name, &s.announced_size);
+    name[sizeof name - 1] = '\0';
+    s.name = name;
+    const auto low32 = static_cast<uint32_t>(s.announced_size);
+    const int64_t local = local_size_.load();
+    s.local_size = !receiving_ && static_cast<uint32_t>(local) == low32 ? local : low32;
+    s.bytes = bytes_transferred.load();
+    s.peer_address = peer_address();
+    s.peer_port = peer_port();
+    if (s.finished) {
+        s.stored_path = stored_path_;
+        s.seconds = statistic(FINAL_SECONDS);
+        s.rate = statistic(AVERAGE_RATE);
+    } else {
+        s.seconds = statistic(RUNNING_SECONDS);
+        s.rate = statistic(CURRENT_RATE);
+    }
+    return s;
+}
+
 uint32_t socket_thread::peer_address() const { return peer_ ? peer_->HostOrderAddress() : 0; }
 uint16_t socket_thread::peer_port() const { return peer_ ? peer_->Port() : 0; }
 
 bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
                                  int32_t block_size_in) {
     block_size = block_size_in;
-    socket_ = new TcpSocket;
+    socket_ = std::make_unique<TcpSocket>();
     socket_->SetCancelFlag(&stop_requested);
-    peer_ = new PeerAddress(peer);
+    peer_ = std::make_unique<PeerAddress>(peer);
     file_.SetFolder(folder);
     name_ = name ? name : "";
     {
@@ -121,7 +151,7 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
         record_.SetName(name_.c_str());
     }
     if (!hook)
-        hook = new authentycryptor;
+        hook = std::make_unique<authentycryptor>();
     if (!start(&socket_thread::send_body)) {
         // No thread: the worker keeps its constructed state but must not pass for
         // a success. The thread resources ran out, which is what the code says.
@@ -133,13 +163,13 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
     return true;
 }
 
-bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const PeerAddress& peer,
-                                   int32_t block_size_in) {
+bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket> socket,
+                                   const PeerAddress& peer, int32_t block_size_in) {
     block_size = block_size_in;
     receiving_ = true;
-    socket_ = socket;
+    socket_ = std::move(socket);
     socket_->SetCancelFlag(&stop_requested);
-    peer_ = new PeerAddress(peer);
+    peer_ = std::make_unique<PeerAddress>(peer);
     // The temporary file's path is built from the folder; a relative folder
     // would be joined to itself when that path is opened.
     std::string absolute = folder ? folder : ".";
@@ -150,7 +180,7 @@ bool socket_thread::start_receiver(const char* folder, TcpSocket* socket, const 
     }
     file_.SetFolder(absolute.c_str());
     if (!hook)
-        hook = new authentycryptor;
+        hook = std::make_unique<authentycryptor>();
     if (!start(&socket_thread::receive_body)) {
         // Nobody will read this connection: reset it rather than leave the
         // destructor's orderly close waiting on a peer that keeps sending.
@@ -207,7 +237,7 @@ bool socket_thread::allocate_buffer() {
     const int64_t c = b + g;
     if (c > INT32_MAX)
         return false;
-    buffer_ = new (std::nothrow) uint8_t[static_cast<std::size_t>(c)];
+    buffer_.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(c)]);
     if (!buffer_)
         return false;
     buffer_block_ = static_cast<int32_t>(b);
@@ -218,9 +248,8 @@ bool socket_thread::allocate_buffer() {
 void socket_thread::release_buffer() {
     if (!buffer_)
         return;
-    explicit_bzero(buffer_, static_cast<std::size_t>(buffer_capacity_));
-    delete[] buffer_;
-    buffer_ = nullptr;
+    explicit_bzero(buffer_.get(), static_cast<std::size_t>(buffer_capacity_));
+    buffer_.reset();
     buffer_capacity_ = 0;
     buffer_block_ = 0;
 }
@@ -261,6 +290,7 @@ void socket_thread::run_sender() {
         std::lock_guard<std::mutex> lock(record_mutex_);
         record_.size = static_cast<int32_t>(static_cast<uint32_t>(file_.Size()));
     }
+    local_size_.store(file_.Size());
 
     state.store(CREATING_SOCKET);
     if (socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
@@ -291,26 +321,26 @@ void socket_thread::run_sender() {
     state.store(SENDING_FILE_RECORD);
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.Encode(buffer_);
+        record_.Encode(buffer_.get());
     }
     int32_t length = static_cast<int32_t>(FileRecord::kWireSize);
-    hook->encode(buffer_, length, buffer_capacity_, true);
+    hook->encode(buffer_.get(), length, buffer_capacity_, true);
     // A broken connection shows in the data phase; the record is not counted.
-    SendAll(*socket_, buffer_, length);
+    SendAll(*socket_, buffer_.get(), length);
 
     state.store(RUNNING);
     int64_t r = 0;
     for (;;) {
-        const int64_t n = file_.Read(buffer_, buffer_block_);
+        const int64_t n = file_.Read(buffer_.get(), buffer_block_);
         if (n > 0) {
             length = static_cast<int32_t>(n);
-            hook->encode(buffer_, length, buffer_capacity_, false);
-            r = SendAll(*socket_, buffer_, length);
+            hook->encode(buffer_.get(), length, buffer_capacity_, false);
+            r = SendAll(*socket_, buffer_.get(), length);
             if (r > 0)
                 bytes_transferred.fetch_add(r, std::memory_order_relaxed);
         } else {
             int32_t none = 0;
-            hook->encode(buffer_, none, buffer_capacity_, true);
+            hook->encode(buffer_.get(), none, buffer_capacity_, true);
             r = n;
         }
         if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
@@ -404,17 +434,17 @@ void socket_thread::run_receiver() {
 
     state.store(GETTING_FILE_RECORD);
     int32_t wire_length = static_cast<int32_t>(FileRecord::kWireSize);
-    if (!hook->encode(buffer_, wire_length, buffer_capacity_, true))
+    if (!hook->encode(buffer_.get(), wire_length, buffer_capacity_, true))
         wire_length = 0;
-    const int got = socket_->Receive(buffer_, wire_length, true);
+    const int got = socket_->Receive(buffer_.get(), wire_length, true);
     // A record cut short (the peer closed or reset first, or went silent) would
     // leave part of the buffer standing in for the name and size.
     if (got < 0 || got < wire_length)
         return refuse(RECEIVE_FAILED, got < 0 ? socket_->LastError() : 0);
     int32_t m = got;
-    if (hook->decode(buffer_, m, true)) {
+    if (hook->decode(buffer_.get(), m, true)) {
         std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.Decode(buffer_);
+        record_.Decode(buffer_.get());
     }
 
     state.store(VERIFYING_PERMISSIONS);
@@ -441,13 +471,13 @@ void socket_thread::run_receiver() {
     int64_t r = 0;
     bool write_failed = false;
     for (;;) {
-        const int n = socket_->Receive(buffer_, buffer_block_, false);
+        const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
         if (n > 0) {
             bytes_transferred.fetch_add(n, std::memory_order_relaxed);
             int32_t length = n;
-            hook->decode(buffer_, length, false);
+            hook->decode(buffer_.get(), length, false);
             if (length > 0) {
-                const int64_t w = file_.Write(buffer_, length);
+                const int64_t w = file_.Write(buffer_.get(), length);
                 // A short write (a full disk, a file-size limit) must never
                 // pass for the end of the stream.
                 write_failed = w < length;
@@ -455,7 +485,7 @@ void socket_thread::run_receiver() {
             r = n;
         } else {
             int32_t none = 0;
-            hook->decode(buffer_, none, true);
+            hook->decode(buffer_.get(), none, true);
             r = n;
         }
         if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "FileRecord.h"
 #include "authentycryptor.h"
 #include "rthread.h"
+#include "worker_snapshot.h"
 
 namespace vell {
 
@@ -36,12 +38,15 @@ public:
     bool start_sender(const char* folder, const char* name, const PeerAddress& peer,
                       int32_t block_size);
     // Takes ownership of socket; peer is the address Accept filled.
-    bool start_receiver(const char* folder, TcpSocket* socket, const PeerAddress& peer,
-                        int32_t block_size);
+    bool start_receiver(const char* folder, std::unique_ptr<TcpSocket> socket,
+                        const PeerAddress& peer, int32_t block_size);
 
     // Wakes the body from a blocking send, receive or connect; for owners that
     // must end a transfer whose stop request cannot be seen in time.
     void interrupt();
+
+    // Every figure a front end shows, taken in one look; any thread may call it.
+    worker_snapshot snapshot() const;
 
     // The record's name and size, copied under the record's lock.
     void record_snapshot(char name[FileRecord::kNameSize], int32_t* size) const;
@@ -61,7 +66,7 @@ public:
     std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
     int timeout_ms = kDefaultTimeoutMs;
-    authentycryptor* hook = nullptr;
+    std::unique_ptr<authentycryptor> hook;
     AuthData auth_data;
 
 private:
@@ -83,12 +88,14 @@ private:
     std::string name_;
     FileRecord record_;
     mutable std::mutex record_mutex_;
-    TcpSocket* socket_ = nullptr;
-    PeerAddress* peer_ = nullptr;
-    uint8_t* buffer_ = nullptr;
+    std::unique_ptr<TcpSocket> socket_;
+    std::unique_ptr<PeerAddress> peer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     int32_t buffer_block_ = 0;
     int32_t buffer_capacity_ = 0;
     bool receiving_ = false;
+    // The sender's file size, whole (the record carries its low 32 bits).
+    std::atomic<int64_t> local_size_{0};
     std::string stored_path_;
 };
 

@@ -13,11 +13,12 @@ thread_bundle::~thread_bundle() { stop_all(); }
 void thread_bundle::add(socket_thread* w) {
     if (!w)
         return;
+    std::unique_ptr<socket_thread> owned(w);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!closed_) {
             try {
-                workers_.push_back(w);
+                workers_.push_back(std::move(owned));
                 return;
             } catch (const std::bad_alloc&) {
                 // No room in the list: the worker would be nobody's; end it below.
@@ -27,8 +28,7 @@ void thread_bundle::add(socket_thread* w) {
     // The bundle is being dismantled (or its list cannot grow): a worker that
     // arrives now is nobody's, so it is stopped and deleted here rather than
     // left running.
-    w->stop_requested.store(true);
-    delete w;
+    owned->stop_requested.store(true);
 }
 
 socket_thread* thread_bundle::at(int32_t i) const {
@@ -38,13 +38,13 @@ socket_thread* thread_bundle::at(int32_t i) const {
     if (i < 0)
         i = 0;
     const auto index = static_cast<std::size_t>(i);
-    return index < workers_.size() ? workers_[index] : workers_.back();
+    return index < workers_.size() ? workers_[index].get() : workers_.back().get();
 }
 
 int32_t thread_bundle::count_active() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t n = 0;
-    for (const socket_thread* w : workers_)
+    for (const auto& w : workers_)
         n += w->finished.load(std::memory_order_acquire) ? 0 : 1;
     return n;
 }
@@ -52,9 +52,18 @@ int32_t thread_bundle::count_active() const {
 int32_t thread_bundle::count_completed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t n = 0;
-    for (const socket_thread* w : workers_)
+    for (const auto& w : workers_)
         n += w->finished.load(std::memory_order_acquire) ? 1 : 0;
     return n;
+}
+
+std::vector<worker_snapshot> thread_bundle::snapshots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<worker_snapshot> all;
+    all.reserve(workers_.size());
+    for (const auto& w : workers_)
+        all.push_back(w->snapshot());
+    return all;
 }
 
 int32_t thread_bundle::count() const {
@@ -65,14 +74,14 @@ int32_t thread_bundle::count() const {
 double thread_bundle::geometric_mean(int kind, bool over_active) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t n = 0;
-    for (const socket_thread* w : workers_)
+    for (const auto& w : workers_)
         n += w->finished.load(std::memory_order_acquire) != over_active ? 1 : 0;
     if (n == 0)
         return 0.0;
     // Summing logarithms instead of multiplying: a product of a few dozen rates
     // in the megabytes per second overflows a double.
     double log_sum = 0.0;
-    for (const socket_thread* w : workers_) {
+    for (const auto& w : workers_) {
         const double x = w->statistic(kind);
         if (x > 0)
             log_sum += std::log(x);
@@ -81,51 +90,50 @@ double thread_bundle::geometric_mean(int kind, bool over_active) const {
 }
 
 void thread_bundle::reap_finished(const std::function<void(const socket_thread&)>& visit) {
-    std::vector<socket_thread*> done;
+    std::vector<std::unique_ptr<socket_thread>> done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<socket_thread*> kept;
+        std::vector<std::unique_ptr<socket_thread>> kept;
         kept.reserve(workers_.size());
-        for (socket_thread* w : workers_) {
+        for (auto& w : workers_) {
             if (w->finished.load(std::memory_order_acquire)) {
                 if (visit)
                     visit(*w);
-                done.push_back(w);
+                done.push_back(std::move(w));
             } else {
-                kept.push_back(w);
+                kept.push_back(std::move(w));
             }
         }
         workers_.swap(kept);
     }
-    for (socket_thread* w : done)
-        delete w;
+    // done deletes the finished workers here, outside the lock.
 }
 
 void thread_bundle::stop_all(const std::function<void(const socket_thread&)>& visit) {
-    std::vector<socket_thread*> all;
+    std::vector<std::unique_ptr<socket_thread>> all;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closed_ = true;
         all.swap(workers_);
     }
-    for (socket_thread* w : all)
+    for (auto& w : all)
         w->stop_requested.store(true);
     // One shared 5-second bound for the whole group, so that the waits overlap
     // instead of adding up; whoever is still blocked then is woken.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (socket_thread* w : all) {
+    for (auto& w : all) {
         const double left =
             std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
         w->wait_finished(left > 0 ? left : 0);
     }
-    for (socket_thread* w : all)
+    for (auto& w : all)
         if (!w->finished.load(std::memory_order_acquire))
             w->interrupt();
-    for (socket_thread* w : all) {
+    for (auto& w : all) {
         // The destructor finishes the stop handshake; visit sees final values.
         if (visit && w->wait_finished(5.0))
             visit(*w);
-        delete w;
+        w.reset();
     }
 }
 

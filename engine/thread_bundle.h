@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     // Every worker held, active or finished, in one look. Adding the two counts
     // above instead can count a worker twice when it ends between the looks.
     int32_t count() const;
+    // Every worker's snapshot, in the bundle's order, taken in one look: no
+    // worker is added or removed between them.
+    std::vector<worker_snapshot> snapshots() const;
     double geometric_mean(int kind, bool over_active) const;
     // Removes and deletes every finished worker; visit (when given) sees each
     // one just before it is deleted, with its final values.
@@ -42,7 +46,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<socket_thread*> workers_;
+    std::vector<std::unique_ptr<socket_thread>> workers_;
     bool closed_ = false;
 };
 

@@ -33,6 +33,13 @@ TcpSocket::TcpSocket() = default;
 
 TcpSocket::TcpSocket(int accepted_fd) : handle_(accepted_fd) {}
 
+std::unique_ptr<TcpSocket> TcpSocket::Adopt(int connected_fd) {
+    std::unique_ptr<TcpSocket> socket(new (std::nothrow) TcpSocket(connected_fd));
+    if (!socket)
+        ::close(connected_fd);
+    return socket;
+}
+
 TcpSocket::~TcpSocket() {
     Close();
     // Close() leaves the descriptor to the last caller still inside a blocking
@@ -297,7 +304,7 @@ bool TcpSocket::Listen() {
     return listening_;
 }
 
-TcpSocket* TcpSocket::Accept(PeerAddress* peer) {
+std::unique_ptr<TcpSocket> TcpSocket::Accept(PeerAddress* peer) {
     const int fd = Acquire();
     if (fd < 0) {
         last_error_ = EBADF;
@@ -315,9 +322,8 @@ TcpSocket* TcpSocket::Accept(PeerAddress* peer) {
     Release();
     if (accepted < 0)
         return nullptr;
-    auto* socket = new (std::nothrow) TcpSocket(accepted);
+    std::unique_ptr<TcpSocket> socket = Adopt(accepted);
     if (!socket) {
-        ::close(accepted);
         last_error_ = ENOMEM;
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "PeerAddress.h"
@@ -20,6 +21,10 @@ public:
 
     TcpSocket();
     ~TcpSocket();
+    // A socket over a descriptor that is already connected, which it then owns:
+    // one end of a socketpair lets tests run a worker without a listener and
+    // its timing. nullptr (and the descriptor closed) when out of memory.
+    static std::unique_ptr<TcpSocket> Adopt(int connected_fd);
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
@@ -48,7 +53,7 @@ public:
     int Bind(const PeerAddress& local);
     bool Listen();
     // A new connected socket owned by the caller, or nullptr (error recorded here).
-    TcpSocket* Accept(PeerAddress* peer);
+    std::unique_ptr<TcpSocket> Accept(PeerAddress* peer);
     // Half-close, read and discard until the peer has closed, release the
     // descriptor. Safe to call any number of times. Returns true when the peer
     // closed its side in order. The wait goes on as long as our queued data is

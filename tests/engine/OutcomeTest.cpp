@@ -197,7 +197,7 @@ TEST_F(OutcomeTest, AnAllocationFailureOnASendingThreadIsOutOfMemory) {
     const int listening = rawpeer::Listen(&port);
     ASSERT_GE(listening, 0);
     auto w = std::make_unique<socket_thread>();
-    w->hook = new ThrowingHook(ThrowingHook::kEncode);
+    w->hook = std::make_unique<ThrowingHook>(ThrowingHook::kEncode);
     w->timeout_ms = 5000;
     ASSERT_TRUE(w->start_sender(tmp.path().c_str(), "f.bin", rawpeer::Loopback(port), 65536));
     const int fd = rawpeer::Accept(listening, 5000);

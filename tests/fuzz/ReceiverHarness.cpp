@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 struct Harness {
     std::string parent;
     std::string download;
-    TcpSocket listening;
-    uint16_t port = 0;
     bool ready = false;
 
     Harness() {
@@ -41,11 +40,7 @@ struct Harness {
         download = parent + "/download";
         std::error_code ec;
         fs::create_directory(download, ec);
-        PeerAddress local;
-        local.Set(0x7F000001, 0);
-        ready = !ec && listening.Create(SOCK_STREAM, 0) == TcpSocket::kOk &&
-                listening.Bind(local) == TcpSocket::kOk && listening.Listen();
-        port = listening.BoundPort();
+        ready = !ec;
     }
     ~Harness() {
         std::error_code ec;
@@ -72,33 +67,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-int ConnectLoopback(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    timeval tv = {10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // libFuzzer's timer signal can land here. The handshake goes on regardless,
-    // so giving up on this descriptor would leave a connection in the
-    // listener's queue that the next accept would take for this run's; asking
-    // again waits for that same handshake.
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
 }
 
 bool IsRefused(const std::string& name) {
@@ -175,42 +143,30 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
     const uint8_t* stream = size > 0 ? data + 1 : data;
     const std::size_t length = size > 0 ? size - 1 : 0;
 
-    // A connect can fail for the machine's reasons (ephemeral ports still in
-    // TIME_WAIT after tens of thousands of runs, a loaded host); that says
-    // nothing about the receiver, so try again a bounded number of times.
-    int client = -1;
-    for (int attempt = 0; attempt < 50 && client < 0; ++attempt) {
-        client = ConnectLoopback(h.port);
-        if (client < 0)
-            ::usleep(20000);
+    // A connected pair of sockets, with no listener whose queue and timing
+    // could hand the receiver another run's connection.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::string("socketpair failed: ") + std::strerror(errno);
+    const int client = pair[0];
+    if (reset) {
+        // A byte left unread on our side makes our close a reset for the
+        // receiver: its next receive fails instead of seeing the end.
+        ::send(pair[1], "r", 1, MSG_NOSIGNAL);
     }
-    if (client < 0)
-        return std::string("connect failed: ") + std::strerror(errno);
-    // Only this run's own connection may be handed to the receiver: one left
-    // over from a connect that failed late would bring someone else's bytes.
-    sockaddr_in own = {};
-    socklen_t own_length = sizeof own;
-    ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &own_length);
-    PeerAddress peer;
-    TcpSocket* accepted = nullptr;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        accepted = h.listening.Accept(&peer);
-        if (!accepted || peer.address.sin_port == own.sin_port)
-            break;
-        accepted->Abort();
-        delete accepted;
-        accepted = nullptr;
-    }
-    if (!accepted) {
+    std::unique_ptr<TcpSocket> socket = TcpSocket::Adopt(pair[1]);
+    if (!socket) {
         ::close(client);
-        return "accept failed";
+        return "out of memory";
     }
-    auto* w = new vell::socket_thread;
+    PeerAddress peer;
+    peer.Set(0x7F000001, 1);
+    auto w = std::make_unique<vell::socket_thread>();
     // The whole stream is sent and closed at once, so no wait runs into the
     // time-out; it only has to be far longer than a stall of a loaded host
     // between the start and the first send.
     w->timeout_ms = 10000;
-    w->start_receiver(h.download.c_str(), accepted, peer, 1024);
+    w->start_receiver(h.download.c_str(), std::move(socket), peer, 1024);
 
     std::size_t sent = 0;
     while (sent < length) {
@@ -221,10 +177,6 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
             break; // the receiver refused and reset: allowed at any point
         sent += static_cast<std::size_t>(n);
     }
-    if (reset) {
-        linger hard = {1, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
     ::close(client);
 
     std::string problem;
@@ -233,7 +185,7 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
     } else {
         problem = Check(*w, stream, length, reset, h.download, h.parent);
     }
-    delete w;
+    w.reset();
     std::error_code ec;
     for (const std::string& e : Entries(h.download))
         fs::remove(h.download + "/" + e, ec);

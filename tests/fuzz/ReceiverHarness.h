@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// Feeds one arbitrary byte stream to a receiving worker over a loopback
-// connection and checks what must hold whatever the bytes are: the worker
+// Feeds one arbitrary byte stream to a receiving worker over a connected
+// socket pair and checks what must hold whatever the bytes are: the worker
 // ends, nothing appears outside the download folder, a failure leaves no file
 // (temporary or final), a success stores exactly the data under the announced
 // name, and the outcome matches what the stream allows.

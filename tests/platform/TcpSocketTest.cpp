@@ -58,7 +58,7 @@ protected:
         client->SetReceiveTimeout(5000);
         client->SetSendTimeout(5000);
         ASSERT_TRUE(client->Connect(Loopback(port)));
-        server.reset(listener.Accept(&peer));
+        server = listener.Accept(&peer);
         ASSERT_NE(server, nullptr);
         server->SetReceiveTimeout(5000);
         server->SetSendTimeout(5000);
@@ -95,7 +95,7 @@ TEST_F(TcpSocketTest, AcceptReportsTheRemoteEnd) {
     TcpSocket other;
     ASSERT_EQ(other.Create(SOCK_STREAM, 0), TcpSocket::kOk);
     ASSERT_TRUE(other.Connect(Loopback(port)));
-    std::unique_ptr<TcpSocket> anonymous(listener.Accept(nullptr));
+    std::unique_ptr<TcpSocket> anonymous = listener.Accept(nullptr);
     EXPECT_NE(anonymous, nullptr);
     other.Abort(); // ends the accepted socket's drain at once
 }
@@ -355,7 +355,7 @@ TEST(TcpSocketListening, CloseFromAnotherThreadWakesAcceptAndReleasesTheDescript
 
         std::atomic<bool> returned{false};
         std::atomic<pid_t> tid{0};
-        TcpSocket* accepted = nullptr;
+        std::unique_ptr<TcpSocket> accepted;
         std::thread acceptor([&] {
             tid = static_cast<pid_t>(::syscall(SYS_gettid));
             accepted = listener.Accept(nullptr);
@@ -413,7 +413,7 @@ TEST(TcpSocketLifecycle, DestructionReleasesEveryDescriptor) {
         ASSERT_EQ(client.Create(SOCK_STREAM, 0), TcpSocket::kOk);
         client.SetReceiveTimeout(300);
         ASSERT_TRUE(client.Connect(Loopback(listener.BoundPort())));
-        std::unique_ptr<TcpSocket> server(listener.Accept(nullptr));
+        std::unique_ptr<TcpSocket> server = listener.Accept(nullptr);
         ASSERT_NE(server, nullptr);
         server->SetReceiveTimeout(300);
         EXPECT_EQ(testsupport::count_open_fds(), before + 3);
