@@ -172,13 +172,7 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
     peer_ = std::make_unique<PeerAddress>(peer);
     // The temporary file's path is built from the folder; a relative folder
     // would be joined to itself when that path is opened.
-    std::string absolute = folder ? folder : ".";
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd))
-            absolute = std::string(cwd) + "/" + absolute;
-    }
-    file_.SetFolder(absolute.c_str());
+    file_.SetFolder(AbsoluteFolder(folder ? folder : ".").c_str());
     if (!hook)
         hook = std::make_unique<authentycryptor>();
     if (!start(&socket_thread::receive_body)) {

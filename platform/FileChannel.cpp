@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -184,6 +185,20 @@ bool FileChannel::Close() {
         last_error_ = errno;
     handle_ = -1;
     return rc == 0;
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+    if (!folder.empty() && folder[0] == '/')
+        return folder;
+    // getcwd with no buffer allocates one of the length it needs.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd)
+        return folder;
+    std::string absolute = cwd;
+    std::free(cwd);
+    if (folder.empty() || folder == ".")
+        return absolute;
+    return absolute + (absolute.back() == '/' ? "" : "/") + folder;
 }
 
 bool RenameNoReplace(const char* from, const char* to) {

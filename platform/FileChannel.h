@@ -67,6 +67,10 @@ private:
     std::string path_;
 };
 
+// The folder as a complete path: a relative one is joined to the working
+// directory, so that paths built from it later mean the same folder.
+std::string AbsoluteFolder(const std::string& folder);
+
 // Moves from to to, never replacing an existing file (RENAME_NOREPLACE, or
 // link + unlink where the file system refuses that flag). True when moved.
 bool RenameNoReplace(const char* from, const char* to);

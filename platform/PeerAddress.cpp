@@ -88,12 +88,15 @@ bool PeerAddress::Resolve(const char* name, uint16_t port) {
     return true;
 }
 
+std::string DottedQuad(uint32_t a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+                  (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+}
+
 bool PeerAddress::ResolveAddress(uint32_t a, uint16_t port) {
-    char text[128];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>((a >> 24) & 0xFF),
-                  static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
-                  static_cast<int>(a & 0xFF));
-    return Resolve(text, port);
+    return Resolve(DottedQuad(a).c_str(), port);
 }
 
 static bool FirstNonLoopbackAddress(in_addr* out) {

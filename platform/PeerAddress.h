@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <netinet/in.h>
 
@@ -36,6 +37,9 @@ struct PeerAddress {
     uint32_t HostOrderAddress() const;
     uint16_t Port() const;
 };
+
+// "a.b.c.d" for an address in host order (first dotted number in the top byte).
+std::string DottedQuad(uint32_t host_order_address);
 
 // The sockets interface needs no start-up on this platform; both calls are kept
 // so that callers bracket their use of the network the same way everywhere.
