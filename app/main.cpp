@@ -5,9 +5,8 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    // The product's name for captions, and the installed desktop entry's id, so
-    // that docks and task bars match the window to its menu entry and icon.
-    QApplication::setApplicationDisplayName("Quillpost");
+    // The installed desktop entry's id, so that docks and task bars match the
+    // window to its menu entry and icon.
     QGuiApplication::setDesktopFileName("com.ornwick.Quillpost");
     QApplication::setWindowIcon(AfxLoadIcon(128));
     return theApp.Run();

@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QShortcut>
 
 #include "AfxResources.h"
 #include "CAboutDlg.h"
@@ -58,6 +59,10 @@ CQuillpostDlg::CQuillpostDlg(QWidget* parent)
     BindCommand(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED, &CQuillpostDlg::OnListenFieldChanged);
     BindCommand(IDC_LISTEN_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnListenPortKillFocus);
     BindCommand(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
+    // Desktops keep Alt+Space for their own window menu, so the About box has
+    // a key of its own: the usual help key.
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { SendSysCommand(IDM_ABOUTBOX); });
     // The timer only wakes the modal loop; the idle pass does the work.
     idle_timer_.setSingleShot(true);
     idle_timer_.setTimerType(Qt::PreciseTimer);
