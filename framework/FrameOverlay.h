@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QFrame;
@@ -19,6 +20,7 @@ protected:
 
 private:
     explicit FrameOverlay(QFrame* frame);
+    QColor FrameColour() const;
 
     QFrame* frame_;
 };
