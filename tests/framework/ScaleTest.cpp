@@ -1,5 +1,7 @@
-// Runs with QT_SCALE_FACTOR=1.5 (see CMakeLists.txt): what a fractional scale
-// factor does to the controls' drawing.
+// What a fractional scale factor does to the controls' drawing. This binary
+// runs at scale 1.5: the factor is set before main() makes the application.
+#include <cstdlib>
+
 #include <QAbstractScrollArea>
 #include <QImage>
 #include <QPixmap>
@@ -10,6 +12,8 @@
 #include "TestDialog.h"
 
 namespace {
+
+const bool kScaled = [] { return setenv("QT_SCALE_FACTOR", "1.5", 1) == 0; }();
 
 // True when the outermost two device pixels of the side of the device
 // rectangle r hold a line clearly darker than the control's white inside,
@@ -54,7 +58,8 @@ class FractionalScale : public ::testing::TestWithParam<int> {};
 // Regression: at scale 1.5 the viewport of a list or a tree painted over the
 // frame its scroll area had drawn, and the controls lost their borders.
 TEST_P(FractionalScale, ScrollAreasKeepTheirFrameOnEverySide) {
-    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 1.5) << "run with QT_SCALE_FACTOR=1.5";
+    ASSERT_TRUE(kScaled);
+    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 1.5);
     TestDialog dlg;
     ASSERT_TRUE(dlg.Create());
     auto* area = qobject_cast<QAbstractScrollArea*>(dlg.GetDlgItem(GetParam()));
