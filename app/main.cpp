@@ -7,6 +7,9 @@
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();
     QApplication application(argc, argv);
+    // The installed desktop entry's id, so that docks and task bars match the
+    // window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("com.ornwick.Quillpost");
     QApplication::setWindowIcon(AfxLoadIcon(128));
     return theApp.Run();
 }

@@ -18,8 +18,10 @@
 #include "CListBox.h"
 #include "CRichEditCtrl.h"
 #include "CSystemMenu.h"
+#include "CToggleButton.h"
 #include "CTreeCtrl.h"
 #include "DialogService.h"
+#include "FrameOverlay.h"
 
 namespace {
 
@@ -33,8 +35,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::FocusOut &&
-            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+            // The edit finishes its own focus loss first (it drops its selection
+            // there); a failed exchange in the handler then gives the focus back
+            // with the whole text selected, and nothing undoes that afterwards.
+            watched->event(event);
             on_loss_();
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
 
@@ -431,11 +439,11 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
         return new QGroupBox(text, this);
     case ControlKind::PushButton:
     case ControlKind::ToggleButton: {
-        auto* button = new QPushButton(text, this);
+        QPushButton* button = c.kind == ControlKind::ToggleButton ? new CToggleButton(text, this)
+                                                                  : new QPushButton(text, this);
         // Enter belongs to the dialog (its OK command), never to the focused button.
         button->setAutoDefault(false);
         button->setDefault((c.styles & CS_DEFPUSHBUTTON) != 0);
-        button->setCheckable(c.kind == ControlKind::ToggleButton);
         button->setFocusPolicy(focus);
         connect(button, &QPushButton::clicked, this, [this, id] { SendNotify(id, BN_CLICKED); });
         return button;
@@ -459,6 +467,7 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
         list->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
                                                                    : Qt::ScrollBarAlwaysOff);
         list->setFocusPolicy(focus);
+        FrameOverlay::Attach(list);
         return list;
     }
     case ControlKind::TreeView: {
@@ -474,6 +483,7 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
         tree->setFocusPolicy(focus);
         connect(tree, &CTreeCtrl::itemDoubleClickNotify, this,
                 [this, id] { SendNotify(id, NM_DBLCLK); });
+        FrameOverlay::Attach(tree);
         return tree;
     }
     case ControlKind::IPAddress: {
@@ -492,6 +502,7 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
         rich->setFrameShape((c.styles & (CS_BORDER | CS_CLIENTEDGE)) ? QFrame::StyledPanel
                                                                      : QFrame::NoFrame);
         rich->setFocusPolicy(focus);
+        FrameOverlay::Attach(rich);
         return rich;
     }
     case ControlKind::Icon: {

@@ -1,12 +1,16 @@
 #include "CIPAddressCtrl.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRegularExpressionValidator>
 
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
@@ -84,6 +88,48 @@ void CIPAddressCtrl::OnEdited(int i) {
     }
 }
 
+bool CIPAddressCtrl::PasteAddress(int i, const QString& text) {
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() < 2 || parts.size() > 4)
+        return false;
+    static const QRegularExpression number(QStringLiteral("^[0-9]{1,3}$"));
+    for (const QString& part : parts)
+        if (!number.match(part).hasMatch())
+            return false;
+    const int first = parts.size() == 4 ? 0 : i;
+    if (first + parts.size() > 4)
+        return false;
+    int last = first;
+    for (int k = 0; k < parts.size(); ++k) {
+        last = first + k;
+        // Values above 255 are pulled back, as when they are typed.
+        fields_[static_cast<std::size_t>(last)]->setText(
+            QString::number(std::min(255u, parts[k].toUInt())));
+    }
+    QLineEdit* end = fields_[static_cast<std::size_t>(last)];
+    end->setFocus(Qt::OtherFocusReason);
+    end->setCursorPosition(static_cast<int>(end->text().size()));
+    last_focused_ = last;
+    emit fieldChanged(last);
+    return true;
+}
+
+void CIPAddressCtrl::ShowFieldMenu(int i, const QPoint& global_pos) {
+    QLineEdit* edit = fields_[static_cast<std::size_t>(i)];
+    QMenu* menu = edit->createStandardContextMenu();
+    // The field's own Paste refuses the dots; ours takes a whole address.
+    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        connect(paste, &QAction::triggered, this, [this, i, edit] {
+            const QString text = QApplication::clipboard()->text();
+            if (!PasteAddress(i, text))
+                edit->paste();
+        });
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(global_pos);
+}
+
 bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
     int index = -1;
     for (int i = 0; i < 4; ++i)
@@ -100,9 +146,15 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
         // Leaving the control altogether ends the field walk.
         if (fe->reason() != Qt::PopupFocusReason && !isAncestorOf(QApplication::focusWidget()))
             last_focused_ = -1;
+    } else if (event->type() == QEvent::ContextMenu) {
+        ShowFieldMenu(index, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
     } else if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
         QLineEdit* edit = fields_[static_cast<std::size_t>(index)];
+        if (ke->matches(QKeySequence::Paste) &&
+            PasteAddress(index, QApplication::clipboard()->text()))
+            return true;
         if ((ke->key() == Qt::Key_Period || ke->key() == Qt::Key_Space) && index < 3) {
             if (!edit->text().isEmpty()) {
                 fields_[static_cast<std::size_t>(index + 1)]->setFocus(Qt::TabFocusReason);

@@ -10,7 +10,8 @@ class QLineEdit;
 // An IPv4 address entry of four fields, 0 to 255 each. Addresses are 32-bit
 // numbers in host order, the first field in the top byte; a blank field reads
 // as 0. fieldChanged() fires when the user edits a field or moves between
-// fields, never for SetAddress. User-interface thread only.
+// fields, never for SetAddress. A dotted address pasted into a field is taken
+// field by field. User-interface thread only.
 class CIPAddressCtrl : public QFrame {
     Q_OBJECT
 public:
@@ -24,6 +25,12 @@ public:
 
     QLineEdit* field(int i) const { return fields_[static_cast<std::size_t>(i)]; }
 
+    // Pastes text into field i: a whole dotted address fills the four fields,
+    // a dotted tail ("2.7") the fields from i on; fieldChanged() fires once.
+    // False, with nothing changed, when the text is no such address; a paste
+    // of plain digits is then the field's own affair.
+    bool PasteAddress(int i, const QString& text);
+
 signals:
     void fieldChanged(int field);
 
@@ -32,6 +39,7 @@ protected:
 
 private:
     void OnEdited(int i);
+    void ShowFieldMenu(int i, const QPoint& global_pos);
 
     std::array<QLineEdit*, 4> fields_{};
     int last_focused_ = -1;

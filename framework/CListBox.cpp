@@ -1,7 +1,11 @@
 #include "CListBox.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QUrl>
 
 namespace {
 
@@ -22,6 +26,17 @@ public:
 private:
     const int& extent_;
 };
+
+// The local files a drag carries; none when it carries something else.
+QStringList LocalPaths(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    return paths;
+}
 
 } // namespace
 
@@ -87,4 +102,33 @@ void CListBox::SetTopIndex(int index) {
 void CListBox::SetHorizontalExtent(int pixels) {
     extent_ = std::max(0, pixels);
     doItemsLayout();
+}
+
+void CListBox::DragAcceptFiles(bool accept) {
+    setAcceptDrops(accept);
+    viewport()->setAcceptDrops(accept);
+}
+
+void CListBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (acceptDrops() && !LocalPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CListBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (acceptDrops() && !LocalPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CListBox::dropEvent(QDropEvent* event) {
+    const QStringList paths = acceptDrops() ? LocalPaths(event->mimeData()) : QStringList();
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit filesDropped(paths);
 }

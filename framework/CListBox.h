@@ -2,10 +2,13 @@
 
 #include <QListWidget>
 #include <QString>
+#include <QStringList>
 
 // A list box of text lines kept in insertion order. Indices are 0-based; an
 // insertion past the end (or at -1) appends. The horizontal extent is the width
-// in pixels that the horizontal scroll bar lets the user reach.
+// in pixels that the horizontal scroll bar lets the user reach. With
+// DragAcceptFiles, files dropped on the list from a file manager are handed to
+// filesDropped() as local paths; the list itself does not change.
 // User-interface thread only.
 class CListBox : public QListWidget {
     Q_OBJECT
@@ -26,6 +29,17 @@ public:
 
     void SetHorizontalExtent(int pixels);
     int GetHorizontalExtent() const { return extent_; }
+
+    void DragAcceptFiles(bool accept = true);
+
+signals:
+    // The local paths of the dropped files, in the order the drag carried them.
+    void filesDropped(const QStringList& paths);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     int extent_ = 0;

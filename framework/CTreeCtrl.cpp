@@ -1,7 +1,10 @@
 #include "CTreeCtrl.h"
 
+#include <QFocusEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTreeWidgetItemIterator>
 
 CTreeCtrl::CTreeCtrl(QWidget* parent) : QTreeWidget(parent) {
@@ -97,4 +100,36 @@ void CTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     // the current one, so the handler sees it as selected.
     emit itemDoubleClickNotify();
     QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void CTreeCtrl::keyPressEvent(QKeyEvent* event) {
+    // Enter picks the current line as a double-click does; without this it
+    // would travel up to the dialog, where it means OK.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier) && currentItem()) {
+        if (!currentItem()->isSelected())
+            SelectItem(currentItem());
+        emit itemDoubleClickNotify();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CTreeCtrl::focusInEvent(QFocusEvent* event) {
+    // A tree entered with Tab shows where its caret is (the style draws the
+    // focus frame on the current line), so give it one without selecting.
+    if (!currentIndex().isValid() && topLevelItemCount() > 0)
+        selectionModel()->setCurrentIndex(indexFromItem(topLevelItem(0)),
+                                          QItemSelectionModel::NoUpdate);
+    QTreeWidget::focusInEvent(event);
+}
+
+void CTreeCtrl::updateGeometries() {
+    QTreeWidget::updateGeometries();
+    // The one column is never narrower than the view, so a selected line is
+    // highlighted across the whole row; longer lines still widen it.
+    const int width = viewport()->width();
+    if (width > 0 && header()->minimumSectionSize() != width)
+        header()->setMinimumSectionSize(width);
 }

@@ -9,8 +9,10 @@ using HTREEITEM = QTreeWidgetItem*;
 inline constexpr HTREEITEM TVI_ROOT = nullptr;
 
 // A tree of text-only items. Items are owned by the tree; handles stay valid
-// until the item or the tree is deleted. doubleClicked() fires before the
-// tree's own expand or collapse. User-interface thread only.
+// until the item or the tree is deleted. itemDoubleClickNotify() fires for a
+// double-click, before the tree's own expand or collapse, and for Enter on the
+// current item. Rows are selected across the whole width of the view, and
+// longer ones scroll sideways. User-interface thread only.
 class CTreeCtrl : public QTreeWidget {
     Q_OBJECT
 public:
@@ -37,4 +39,7 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void updateGeometries() override;
 };

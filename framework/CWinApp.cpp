@@ -3,11 +3,22 @@
 #include <QApplication>
 #include <QFileInfo>
 
+#include "AfxResources.h"
 #include "DialogService.h"
 
 namespace {
+
 CWinApp* g_app = nullptr;
+
+// The title in the program's resources, else the program file's name.
+std::string DerivedAppName() {
+    const QByteArray title = AfxLoadResource("STRING", AFX_IDS_APP_TITLE).trimmed();
+    if (!title.isEmpty())
+        return title.toStdString();
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
 }
+
+} // namespace
 
 CWinApp::CWinApp(const char* app_name) : app_name_(app_name ? app_name : "") {
     g_app = this;
@@ -29,9 +40,7 @@ int CWinApp::Run() {
 }
 
 std::string CWinApp::AppName() const {
-    if (!app_name_.empty())
-        return app_name_;
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString();
+    return app_name_.empty() ? DerivedAppName() : app_name_;
 }
 
 CWinApp* AfxGetApp() {
@@ -43,10 +52,7 @@ QWidget* AfxGetMainWnd() {
 }
 
 std::string AfxGetAppName() {
-    return g_app ? g_app->AppName()
-                 : QFileInfo(QCoreApplication::applicationFilePath())
-                       .completeBaseName()
-                       .toStdString();
+    return g_app ? g_app->AppName() : DerivedAppName();
 }
 
 int AfxMessageBox(const std::string& text, unsigned type, QWidget* owner) {

@@ -11,7 +11,8 @@ class QWidget;
 // QApplication to exist already. User-interface thread only.
 class CWinApp {
 public:
-    // With no name the application is named after its program file.
+    // With no name the application takes the title among the program's
+    // resources (AFX_IDS_APP_TITLE) or, without one, its program file's name.
     explicit CWinApp(const char* app_name = nullptr);
     virtual ~CWinApp();
     CWinApp(const CWinApp&) = delete;
@@ -36,7 +37,7 @@ private:
 CWinApp* AfxGetApp();
 // The main window of the application object, or null.
 QWidget* AfxGetMainWnd();
-// The application's name; the program file's name when there is no application object.
+// The application's name, derived as CWinApp does when there is no application object.
 std::string AfxGetAppName();
 // A message box captioned with the application's name, owned by owner or, when
 // that is null, by the main window.

@@ -1,8 +1,11 @@
 #include "DialogService.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -56,6 +59,7 @@ public:
             break;
         }
         box.setDefaultButton(qobject_cast<QPushButton*>(ok ? ok : yes));
+        FitMessageBoxToCaption(box);
         box.exec();
         QAbstractButton* clicked = box.clickedButton();
         if (clicked == yes && yes)
@@ -90,6 +94,32 @@ public:
         return result;
     }
 };
+
+} // namespace
+
+int MessageBoxWidthForCaption(const QString& caption) {
+    // Title bars draw a bold, somewhat larger face than the dialog's, with the
+    // window icon on one side and up to three buttons on the other.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(caption) + 6 * metrics.height();
+}
+
+void FitMessageBoxToCaption(QMessageBox& box) {
+    // QMessageBox sizes itself when shown and ignores a minimum width; a
+    // spacer across its grid is the width it cannot go below.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(MessageBoxWidthForCaption(box.windowTitle()), 0,
+                                  QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+namespace {
 
 QtDialogService& DefaultService() {
     static QtDialogService service;

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
+class QMessageBox;
 class QWidget;
 
 // What the file-open dialog is asked for.
@@ -57,3 +60,10 @@ public:
         OpenScope& operator=(const OpenScope&) = delete;
     };
 };
+
+// Widens the box so that the window manager's title bar has room for the whole
+// caption beside its own buttons; a message box otherwise takes the width of
+// its text alone, and a short text cuts a long caption.
+void FitMessageBoxToCaption(QMessageBox& box);
+// The least width that FitMessageBoxToCaption gives a box with this caption.
+int MessageBoxWidthForCaption(const QString& caption);

@@ -3,4 +3,6 @@
 set -euo pipefail
 dir=$1; shift
 cmake -S "$(dirname "$0")/.." -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+# QUILLPOST_TARGETS="a b" builds only those targets.
+read -r -a targets <<<"${QUILLPOST_TARGETS:-}"
+cmake --build "$dir" --parallel "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev qt6-svg-dev fonts-liberation
     clang libclang-rt-14-dev
     socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick
+    scdoc librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file man-db bash-completion
 )
 
 missing=()

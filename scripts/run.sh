@@ -4,7 +4,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WITH_GUI=ON
+# Only the two programs: the test command builds the rest.
+QUILLPOST_TARGETS="quillpost quillpost-cli" \
+    "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WITH_GUI=ON
 
 if [ -x "$root/build/app/quillpost" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
     exec "$root/build/app/quillpost" "$@"

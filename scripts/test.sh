@@ -12,6 +12,7 @@ jobs=$(nproc)
 echo "== full build"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON -DQUILLPOST_WITH_GUI=ON -DQUILLPOST_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+"$root/scripts/check-install.sh" "$root/build"
 
 san_common=(-DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
             -DQUILLPOST_THREAD_STACK_SIZE=1048576 -DQUILLPOST_BUILD_BENCH=OFF)

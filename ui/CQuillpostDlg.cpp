@@ -1,14 +1,19 @@
 #include "CQuillpostDlg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QShortcut>
 
 #include "AfxResources.h"
 #include "CAboutDlg.h"
@@ -58,6 +63,10 @@ CQuillpostDlg::CQuillpostDlg(QWidget* parent)
     BindCommand(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED, &CQuillpostDlg::OnListenFieldChanged);
     BindCommand(IDC_LISTEN_PORT, EN_KILLFOCUS, &CQuillpostDlg::OnListenPortKillFocus);
     BindCommand(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
+    // Desktops keep Alt+Space for their own window menu, so the About box has
+    // a key of its own: the usual help key.
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { SendSysCommand(IDM_ABOUTBOX); });
     // The timer only wakes the modal loop; the idle pass does the work.
     idle_timer_.setSingleShot(true);
     idle_timer_.setTimerType(Qt::PreciseTimer);
@@ -126,6 +135,13 @@ bool CQuillpostDlg::OnInitDialog() {
     for (int id : {IDC_SENDING_LIST, IDC_RECEPTION_LIST})
         if (auto* list = qobject_cast<CListBox*>(GetDlgItem(id)))
             list->SetHorizontalExtent(kListExtentPixels);
+    if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST))) {
+        list->DragAcceptFiles(true);
+        connect(list, &CListBox::filesDropped, this, [this](const QStringList& paths) {
+            OnDropFiles(paths);
+            interrupted_ = true;
+        });
+    }
 
     if (CSystemMenu* menu = GetSystemMenu()) {
         const std::string about = LoadStringResource(IDS_ABOUTBOX);
@@ -243,6 +259,35 @@ void CQuillpostDlg::OnSelectFiles() {
                 list->AddString(QString::fromLocal8Bit((kFileIndent + name).c_str()));
         }
     }
+    UpdateData(true);
+}
+
+void CQuillpostDlg::OnDropFiles(const QStringList& paths) {
+    // Send Files reads the list while it runs; a drop then changes nothing.
+    if (sending_files_ || IsEnded())
+        return;
+    // Folders in the order their first file came; only files are sent.
+    std::vector<std::pair<QString, QStringList>> folders;
+    for (const QString& path : paths) {
+        const QFileInfo file(path);
+        if (!file.isFile())
+            continue;
+        const QString folder = file.absolutePath();
+        auto it = std::find_if(folders.begin(), folders.end(),
+                               [&](const auto& entry) { return entry.first == folder; });
+        if (it == folders.end())
+            it = folders.insert(folders.end(), {folder, QStringList()});
+        it->second << file.fileName();
+    }
+    if (folders.empty())
+        return;
+    OnClearFiles();
+    if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST)))
+        for (const auto& [folder, names] : folders) {
+            list->AddString(QString::fromLatin1(kHeaderMark) + folder);
+            for (const QString& name : names)
+                list->AddString(QString::fromLatin1(kFileIndent) + name);
+        }
     UpdateData(true);
 }
 

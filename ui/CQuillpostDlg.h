@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <QIcon>
+#include <QStringList>
 #include <QTimer>
 
 #include "CDialog.h"
@@ -91,6 +92,9 @@ protected:
     void OnNameToIP();
     void OnIPToName();
     void OnInterfaceTreeDblClk();
+    // Files dropped on the sending list: listed as Select Files lists its
+    // choice, one header line per folder, then the data exchange.
+    void OnDropFiles(const QStringList& paths);
 
     // Address notifications.
     void OnDestinationFieldChanged();

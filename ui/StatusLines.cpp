@@ -17,15 +17,23 @@ TransferFigures TakeFigures(const vell::socket_thread& worker, int64_t local_siz
     worker.record_snapshot(name, &size);
     name[sizeof name - 1] = '\0';
     f.name = name;
-    // The field holds the low 32 bits of the size, so files of 2 to 4 GiB read
-    // right as unsigned; the sender's own file gives the rest.
-    f.size = static_cast<uint32_t>(size);
+    // The field holds the low 32 bits of the size; the sender's own file gives
+    // the rest, and elsewhere the bytes that arrived say how much was cut off.
+    f.size = ShownSize(static_cast<uint32_t>(size), f.bytes);
     if (local_size >= 0 && static_cast<uint32_t>(local_size) == static_cast<uint32_t>(size))
         f.size = local_size;
     f.state_name = worker.state_name();
     f.peer_address = worker.peer_address();
     f.peer_port = worker.peer_port();
     return f;
+}
+
+int64_t ShownSize(uint32_t low_bits, int64_t bytes) {
+    constexpr int64_t kWrap = int64_t{1} << 32;
+    int64_t size = low_bits;
+    if (bytes > size)
+        size += (bytes - size + kWrap - 1) / kWrap * kWrap;
+    return size;
 }
 
 double PercentDone(const TransferFigures& f) {

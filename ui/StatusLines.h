@@ -32,6 +32,11 @@ inline constexpr int kReceptionLineMax = 255;
 // Any thread may call while the worker runs.
 TransferFigures TakeFigures(const vell::socket_thread& worker, int64_t local_size = -1);
 
+// The size of a file whose record carries only low_bits: the smallest size
+// with those low 32 bits that is not below the bytes moved so far. A file of
+// 4 GiB or more then never shows more bytes moved than its size.
+int64_t ShownSize(uint32_t low_bits, int64_t bytes);
+
 // "@ %3.0f%% %lld/%lld bytes <%s>" or "@ %s -- %s", at most 63 characters.
 std::string FormatSendingLine(const TransferFigures& f);
 // "@ %3.0f%% %lld/%lld bytes [%s]<-[%d.%d.%d.%d::%d]" or "@ %s -- [%s]", at

@@ -111,3 +111,15 @@ TEST_F(UiTest, TheApplicationRunsTheMainDialogAndReturnsFalse) {
     EXPECT_TRUE(main_seen);
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
 }
+
+TEST_F(UiTest, F1OpensTheAboutBox) {
+    Start();
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    AboutWatcher watcher;
+    dlg->GetDlgItem(1021)->setFocus();
+    QTest::keyClick(dlg->GetDlgItem(1021), Qt::Key_F1);
+    EXPECT_EQ(watcher.shown, 1);
+    EXPECT_FALSE(watcher.text.isEmpty());
+    EXPECT_FALSE(dlg->IsEnded());
+}

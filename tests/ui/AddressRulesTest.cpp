@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 
@@ -148,4 +150,43 @@ TEST_F(AddressRules, ClickingAButtonAfterTypingAPortUpdatesTheDestinationFirst) 
     QTest::keyClicks(Edit(1031), "4096");
     QTest::mouseClick(dlg->GetDlgItem(1009), Qt::LeftButton);
     EXPECT_EQ(dlg->m_blockSize, 1024);
+}
+
+class FailedPortByTab : public AddressRules, public ::testing::WithParamInterface<int> {};
+
+// Regression: after the message the port edit had the focus back but its text
+// was not selected (the edit's own focus-out handling dropped the selection),
+// so typing appended to the bad text.
+TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
+    const int id = GetParam();
+    Edit(id)->setFocus();
+    Edit(id)->selectAll();
+    QTest::keyClicks(Edit(id), "abc");
+    // The real message box takes the focus away while it is open.
+    service.while_open = [this] { dlg->GetDlgItem(1031)->setFocus(); };
+    QTest::keyClick(Edit(id), Qt::Key_Tab);
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_EQ(service.boxes[0].text, "Enter a positive integer.");
+    ASSERT_EQ(QApplication::focusWidget(), Edit(id));
+    EXPECT_EQ(Edit(id)->selectedText(), "abc");
+    QTest::keyClicks(Edit(id), "21000");
+    EXPECT_EQ(Edit(id)->text(), "21000");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab, ::testing::Values(1002, 1003));
+
+TEST_F(AddressRules, TheFrameworksMessagesAreCaptionedWithTheProductName) {
+    Type(1031, "x");
+    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_EQ(service.boxes[0].caption, "Quillpost");
+}
+
+TEST_F(AddressRules, APastedDottedAddressBecomesTheDestination) {
+    QApplication::clipboard()->setText("127.0.0.9");
+    auto* ip = dlg->m_destinationCtrl;
+    ip->field(0)->setFocus();
+    QTest::keySequence(ip->field(0), QKeySequence::Paste);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000009u);
+    EXPECT_EQ(dlg->m_destination.Port(), 20000);
 }

@@ -128,3 +128,17 @@ TEST_F(InterfaceTreeDlg, AMouseDoubleClickPicksAndStillExpandsAndCollapses) {
     EXPECT_EQ(dlg->m_listenAddress.HostOrderAddress(), 0x0A000007u);
     EXPECT_FALSE(dlg->m_listenAddressCtrl->isEnabled());
 }
+
+TEST_F(InterfaceTreeDlg, EnterOnAnAddressLinePicksItAsADoubleClickDoes) {
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    tree->expandAll();
+    tree->setFocus();
+    tree->setCurrentItem(address);
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_EQ(dlg->m_listenAddress.HostOrderAddress(), 0x0A000007u);
+    EXPECT_EQ(Shown(), 0x0A000007u);
+    EXPECT_FALSE(dlg->m_listenAddressCtrl->isEnabled());
+    // The key went no further: Enter on the window itself would be OK.
+    EXPECT_FALSE(dlg->IsEnded());
+}

@@ -133,6 +133,42 @@ INSTANTIATE_TEST_SUITE_P(
                  ("@ 100% 1/1 bytes [" + std::string(250, 'r')).substr(0, 255)}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct SizeCase {
+    uint32_t low_bits;
+    int64_t bytes;
+    int64_t shown;
+};
+
+class ShownSizeRows : public ::testing::TestWithParam<SizeCase> {};
+
+// Regression: a received file of 4.5 GiB read "@ 900% 4831838208/536870912 bytes".
+TEST_P(ShownSizeRows, IsTheSmallestSizeWithTheRecordsBitsNotBelowWhatArrived) {
+    EXPECT_EQ(ShownSize(GetParam().low_bits, GetParam().bytes), GetParam().shown);
+}
+
+constexpr int64_t kGiB = int64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShownSizeRows,
+                         ::testing::Values(SizeCase{4096, 1024, 4096}, SizeCase{0, 0, 0},
+                                           SizeCase{0x20000000u, 0x20000000, 0x20000000},
+                                           SizeCase{0x20000000u, 0x20000001, 4 * kGiB + kGiB / 2},
+                                           SizeCase{0x20000000u, 4831838208LL, 4831838208LL},
+                                           SizeCase{0x20000000u, 4831838209LL, 8 * kGiB + kGiB / 2},
+                                           SizeCase{0u, 1, 4 * kGiB},
+                                           SizeCase{0xFFFFFFFFu, 4 * kGiB, 8 * kGiB - 1}));
+
+TEST(ShownSizeLine, ABigReceivedFileNeverReadsPastItsSize) {
+    TransferFigures f;
+    f.bytes = 4831838208LL;
+    f.size = ShownSize(536870912u, f.bytes);
+    f.name = "disk.img";
+    f.succeeded = true;
+    f.peer_address = 0x7F000001;
+    f.peer_port = 5000;
+    EXPECT_EQ(FormatReceptionLine(f),
+              "@ 100% 4831838208/4831838208 bytes [disk.img]<-[127.0.0.1::5000]");
+}
+
 class StatusDisplay : public UiTest {
 protected:
     void SetUp() override {

@@ -1,5 +1,7 @@
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -269,4 +271,49 @@ TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
     EXPECT_EQ(dlg->sending(), nullptr);
     // All three were started before the quit path ran.
     ASSERT_TRUE(Pump([&] { return listener.count() == 3; }));
+}
+
+// Files dropped from a file manager, as the window system delivers the drop.
+void DropOn(CListBox* list, const QStringList& paths) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    const QPoint at = list->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &drop);
+}
+
+TEST_F(TransferCommands, DroppedFilesAreListedAsSelectFilesListsThemAndSent) {
+    const std::string a = tmp.path() + "/a", b = tmp.path() + "/b";
+    mkdir(a.c_str(), 0755);
+    mkdir(b.c_str(), 0755);
+    for (const std::string& f : {a + "/one", a + "/two", b + "/three"})
+        testsupport::write_file(f, "x");
+    uitest::List(*dlg, 1008)->AddString("    stale line");
+    Type(1021, "typed");
+    DropOn(uitest::List(*dlg, 1008),
+           {QString::fromStdString(a + "/one"), QString::fromStdString(b + "/three"),
+            QString::fromStdString(a + "/two"), QString::fromStdString(a),
+            QString::fromStdString(tmp.path() + "/missing")});
+    EXPECT_EQ(Lines(*dlg, 1008),
+              QStringList({QString::fromStdString("*=>  " + a), "    one", "    two",
+                           QString::fromStdString("*=>  " + b), "    three"}));
+    // The exchange ran last, as after Select Files.
+    EXPECT_EQ(dlg->m_hostName, "typed");
+
+    uitest::LoopbackSocket peer(true);
+    SendTo(*dlg, 0x7F000001, peer.port());
+    Click(1009);
+    ASSERT_EQ(Workers(), 3);
+    EXPECT_EQ(RecordName(*dlg->sending()->at(2)), "three");
+}
+
+TEST_F(TransferCommands, ADropOfNoFileChangesNothing) {
+    uitest::List(*dlg, 1008)->AddString("*=>  /kept");
+    DropOn(uitest::List(*dlg, 1008), {QString::fromStdString(tmp.path())});
+    EXPECT_EQ(Lines(*dlg, 1008), QStringList({"*=>  /kept"}));
 }

@@ -1,0 +1,62 @@
+# bash completion for quillpost-cli                           -*- shell-script -*-
+
+_quillpost_cli() {
+    local cur prev words cword
+    _init_completion || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            send | listen | interfaces)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $prev in
+        --block-size)
+            COMPREPLY=($(compgen -W '1024 65536 1048576' -- "$cur"))
+            return
+            ;;
+        --parallel | --timeout | --count)
+            return
+            ;;
+        --dir)
+            _filedir -d
+            return
+            ;;
+    esac
+
+    case $command in
+        "")
+            COMPREPLY=($(compgen -W 'send listen interfaces --help --version' -- "$cur"))
+            ;;
+        send)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --help' -- "$cur"))
+            else
+                # The first word after the options is the destination, the rest are files.
+                local operands=0
+                for ((i = i + 1; i < cword; i++)); do
+                    case ${words[i]} in
+                        --block-size | --parallel | --timeout) ((i++)) ;;
+                        -*) ;;
+                        *) ((operands++)) ;;
+                    esac
+                done
+                if ((operands == 0)); then
+                    _known_hosts_real -- "$cur"
+                else
+                    _filedir
+                fi
+            fi
+            ;;
+        listen)
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --help' -- "$cur"))
+            ;;
+        interfaces)
+            COMPREPLY=($(compgen -W '--help' -- "$cur"))
+            ;;
+    esac
+} && complete -F _quillpost_cli quillpost-cli
