@@ -126,7 +126,7 @@ struct SendJob {
     int64_t size = -1;
 };
 
-int RunSend(const Options& options) {
+int RunSend(const Options& options, int* output_error) {
     const auto where = ParseHostPort(options.target, kDefaultPort, false);
     if (!where || where->host.empty()) {
         std::fprintf(stderr, "quillpost-cli: bad destination '%s' (HOST[:PORT], port 1-65535)\n",
@@ -205,10 +205,11 @@ int RunSend(const Options& options) {
         report.AddNotStarted(jobs[next].path);
     report.PrintSummary(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    *output_error = report.output_error();
     return report.failed() == 0 && report.not_started() == 0 ? kAllSucceeded : kFailed;
 }
 
-int RunListen(const Options& options) {
+int RunListen(const Options& options, int* output_error) {
     const auto where = ParseHostPort(options.target, kDefaultPort, true);
     if (!where) {
         std::fprintf(stderr, "quillpost-cli: bad listen address '%s' ([ADDRESS][:PORT])\n",
@@ -283,6 +284,7 @@ int RunListen(const Options& options) {
     // A listener waits for its first connection for as long as it likes; the
     // figures that matter run from the first transfer's start to the last end.
     report.PrintSummary(report.transfer_span());
+    *output_error = report.output_error();
     return report.failed() == 0 ? kAllSucceeded : kFailed;
 }
 
@@ -378,8 +380,10 @@ int Run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            const int status = app.exit(e);
+            // CLI11 writes help and version to std::cout and flushes it there;
+            // the errno of that failed flush is the one to report.
             errno = 0;
+            const int status = app.exit(e);
             std::cout.flush();
             return CheckedExit(status, std::cout ? 0 : (errno != 0 ? errno : EIO));
         }
@@ -387,10 +391,15 @@ int Run(int argc, char** argv) {
         return kUsage;
     }
 
-    if (send->parsed())
-        return CheckedExit(RunSend(options), 0);
-    if (listen->parsed())
-        return CheckedExit(RunListen(options), 0);
+    int output_error = 0;
+    if (send->parsed()) {
+        const int status = RunSend(options, &output_error);
+        return CheckedExit(status, output_error);
+    }
+    if (listen->parsed()) {
+        const int status = RunListen(options, &output_error);
+        return CheckedExit(status, output_error);
+    }
     return CheckedExit(RunInterfaces(), 0);
 }
 
