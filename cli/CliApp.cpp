@@ -161,6 +161,7 @@ int RunSend(const Options& options, int* output_error) {
         progress.Clear();
         OutcomeContext context;
         context.stopped = interrupted;
+        context.timeout_ms = options.timeout_ms;
         if (const auto it = job_of.find(&w); it != job_of.end()) {
             context.local_size = it->second->size;
             context.local_path = it->second->path;
@@ -259,6 +260,7 @@ int RunListen(const Options& options, int* output_error) {
         OutcomeContext context;
         context.receiving = true;
         context.stopped = stopping;
+        context.timeout_ms = options.timeout_ms;
         const Outcome o = OutcomeOf(w, context);
         ended_bytes += o.bytes;
         report.Add(o);

@@ -15,17 +15,23 @@ namespace quillpost::cli {
 
 namespace {
 
-std::string SystemText(int error) {
-    // A socket time-out reads as EAGAIN, whose text ("Resource temporarily
-    // unavailable") says nothing to a person.
-    if (error == EAGAIN || error == EWOULDBLOCK)
-        error = ETIMEDOUT;
+std::string SystemText(int error, int timeout_ms) {
+    // A send or receive time-out reads as EAGAIN, whose text ("Resource
+    // temporarily unavailable") says nothing to a person.
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        std::string text = std::strerror(ETIMEDOUT);
+        if (timeout_ms > 0)
+            text += " (nothing moved for " + std::to_string(timeout_ms) + " ms)";
+        return text;
+    }
     return std::strerror(error);
 }
 
-std::string FailureReason(const Outcome& o, int32_t code, int32_t state, bool stopped) {
+std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
+                          const OutcomeContext& context) {
+    const bool stopped = context.stopped;
     if (o.system_error != 0)
-        return SystemText(o.system_error);
+        return SystemText(o.system_error, context.timeout_ms);
     switch (code) {
     case vell::PERMISSION_DENIED:
         return "the announced name was refused";
@@ -102,8 +108,14 @@ Outcome OutcomeOf(const vell::socket_thread& worker, const OutcomeContext& conte
     const int32_t failed = worker.failed.load();
     o.ok = failed == 0 && state == vell::COMPLETED;
     o.bytes = worker.bytes_transferred.load();
-    o.announced = context.local_size >= 0 ? context.local_size
-                                          : static_cast<int64_t>(static_cast<uint32_t>(size));
+    // Unknown (-1) until there is a record: a receiver takes it before it
+    // verifies the name, a sender fills it once its file is open.
+    const bool record_known =
+        context.receiving ? state >= vell::VERIFYING_PERMISSIONS : state > vell::OPENING_READ_FILE;
+    if (!context.receiving && context.local_size >= 0)
+        o.announced = context.local_size;
+    else
+        o.announced = record_known ? static_cast<int64_t>(static_cast<uint32_t>(size)) : -1;
     o.rate = worker.statistic(vell::AVERAGE_RATE);
     // At the end of a data phase the timer holds the elapsed seconds; after an
     // earlier end it still holds the construction reading.
@@ -120,7 +132,7 @@ Outcome OutcomeOf(const vell::socket_thread& worker, const OutcomeContext& conte
         o.code = vell::CompletionCodeName(code);
         o.data_phase = state == vell::COMPLETED;
         o.system_error = worker.system_error.load();
-        o.reason = FailureReason(o, code, state, context.stopped);
+        o.reason = FailureReason(o, code, state, context);
     }
     return o;
 }
@@ -153,7 +165,7 @@ void TransferReport::Add(const Outcome& o) {
         j["name"] = o.name;
         j["ok"] = o.ok;
         j["bytes"] = o.bytes;
-        j["size"] = o.announced;
+        j["size"] = o.announced >= 0 ? nlohmann::json(o.announced) : nlohmann::json(nullptr);
         j["state"] = o.state;
         j["code"] = TextOrNull(o.code);
         j["reason"] = TextOrNull(o.reason);
@@ -185,9 +197,13 @@ void TransferReport::Add(const Outcome& o) {
             line += " from " + o.peer;
         std::string detail;
         if (o.data_phase) {
-            std::snprintf(counts, sizeof counts,
-                          "during the data transfer, after %lld of %lld bytes",
-                          static_cast<long long>(o.bytes), static_cast<long long>(o.announced));
+            if (o.announced >= 0)
+                std::snprintf(counts, sizeof counts,
+                              "during the data transfer, after %lld of %lld bytes",
+                              static_cast<long long>(o.bytes), static_cast<long long>(o.announced));
+            else
+                std::snprintf(counts, sizeof counts, "during the data transfer, after %lld bytes",
+                              static_cast<long long>(o.bytes));
             detail = counts;
         }
         if (!o.reason.empty())

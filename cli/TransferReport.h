@@ -18,8 +18,8 @@ struct Outcome {
     bool receiving = false;
     int64_t bytes = 0;
     // The size the record announced (its low 32 bits on the wire); a sender
-    // gives its local file's size instead, which may be larger.
-    int64_t announced = 0;
+    // gives its local file's size instead, which may be larger. -1: unknown.
+    int64_t announced = -1;
     double rate = 0.0;       // bytes per second over the worker's life (AVERAGE_RATE)
     double seconds = 0.0;    // the worker's life, from construction to its end
     double ended_at = 0.0;   // PerfClock reading when the end was seen
@@ -39,6 +39,7 @@ struct OutcomeContext {
     bool stopped = false;    // the front end asked it to stop (a signal, an output error)
     int64_t local_size = -1; // sender: the file's size as the front end saw it
     std::string local_path;  // sender: the path as given
+    int timeout_ms = 0;      // the workers' send and receive time-out, for the reason text
 };
 
 Outcome OutcomeOf(const vell::socket_thread& worker, const OutcomeContext& context);

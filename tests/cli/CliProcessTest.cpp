@@ -405,26 +405,49 @@ TEST_F(CliTest, NamesFromAPeerArePrintedEscapedOnOneLine) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
 }
 
-TEST_F(CliTest, AResetDuringTheDataNamesTheBytesThePeerAndTheReason) {
+struct PeerEndCase {
+    const char* label;
+    bool reset;         // else the peer goes silent and the listener's time-out ends it
+    std::string reason; // what the failure line ends in
+};
+
+class CliPeerEndTest : public CliTest, public ::testing::WithParamInterface<PeerEndCase> {};
+
+TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
     const std::string out = tmp.file("out");
-    CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp);
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "--timeout", "300", "127.0.0.1:0"},
+                        tmp);
     const uint16_t port = listener.ListeningPort();
     ASSERT_NE(port, 0);
     const int fd = rawpeer::Connect(port);
     ASSERT_GE(fd, 0);
     const uint16_t local = rawpeer::LocalPort(fd);
     ASSERT_TRUE(
-        rawpeer::SendAll(fd, rawpeer::Record("reset.bin", 1u << 20) + std::string(5000, 'z')));
-    ASSERT_TRUE(wait_for([&] { return testsupport::list_dir(out).size() == 1; }));
-    rawpeer::ResetClose(fd);
+        rawpeer::SendAll(fd, rawpeer::Record("cut.bin", 1u << 20) + std::string(5000, 'z')));
+    if (GetParam().reset) {
+        // Reset only once the receiver is in its data phase (its file exists).
+        ASSERT_TRUE(wait_for([&] { return testsupport::list_dir(out).size() == 1; }));
+        rawpeer::ResetClose(fd);
+    }
     ASSERT_EQ(listener.Wait(), 1);
+    if (!GetParam().reset)
+        close(fd);
     const std::string line = LineStartingWith(
-        listener.Out(), "FAILED reset.bin at COMPLETED (RECEIVE_FAILED) from 127.0.0.1:" +
+        listener.Out(), "FAILED cut.bin at COMPLETED (RECEIVE_FAILED) from 127.0.0.1:" +
                             std::to_string(local) + ": during the data transfer, after ");
     ASSERT_FALSE(line.empty()) << listener.Out();
-    EXPECT_TRUE(EndsWith(line, " of 1048576 bytes: " + std::string(std::strerror(ECONNRESET))))
+    // A reset may drop data not yet read, so only the silent peer's count is sure.
+    EXPECT_TRUE(EndsWith(line, (GetParam().reset ? "" : "5000") +
+                                   std::string(" of 1048576 bytes: ") + GetParam().reason))
         << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CliPeerEndTest,
+                         ::testing::Values(PeerEndCase{"reset", true, std::strerror(ECONNRESET)},
+                                           PeerEndCase{"silent", false,
+                                                       std::string(std::strerror(ETIMEDOUT)) +
+                                                           " (nothing moved for 300 ms)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The listener stores into a 64 KiB file system of its own (a mount namespace
 // that ends with the process), so that its disk fills during the transfer.
