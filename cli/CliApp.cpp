@@ -343,7 +343,7 @@ int Run(int argc, char** argv) {
         ->check(CLI::Range(1, 1024))
         ->capture_default_str();
     send->add_option("--timeout", options.timeout_ms,
-                     "Send and receive time-out in milliseconds (the connect has the system's own)")
+                     "Connect, send and receive time-out in milliseconds")
         ->check(CLI::Range(1, 3600000))
         ->capture_default_str();
     send->add_flag("--json", options.json,

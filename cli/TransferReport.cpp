@@ -30,6 +30,15 @@ std::string SystemText(int error, int timeout_ms) {
 std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
                           const OutcomeContext& context) {
     const bool stopped = context.stopped;
+    // The send time-out bounds a blocking connect too; when it runs out the
+    // call gives EINPROGRESS, which reads as if nothing had gone wrong.
+    const int e = o.system_error;
+    if (code == vell::CONNECT_FAILED && (e == EINPROGRESS || e == EALREADY || e == EAGAIN)) {
+        std::string text = std::strerror(ETIMEDOUT);
+        if (context.timeout_ms > 0)
+            text += " (no answer within " + std::to_string(context.timeout_ms) + " ms)";
+        return text;
+    }
     if (o.system_error != 0)
         return SystemText(o.system_error, context.timeout_ms);
     switch (code) {

@@ -271,6 +271,26 @@ TEST_F(CliTest, NoListenerFailsAtConnecting) {
         << sender.Out();
 }
 
+// A listener whose one-place queue is taken drops further handshakes, so the
+// connect runs into the time-out instead of being refused.
+TEST_F(CliTest, AConnectThatGetsNoAnswerSaysItTimedOut) {
+    uint16_t port = 0;
+    const int full = rawpeer::Listen(&port, 0);
+    ASSERT_GE(full, 0);
+    const int filler = rawpeer::Connect(port);
+    ASSERT_GE(filler, 0);
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "x");
+    CliProcess sender({"send", "--timeout", "300", "127.0.0.1:" + std::to_string(port), file}, tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    close(filler);
+    close(full);
+    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
+                                std::string(std::strerror(ETIMEDOUT))),
+              std::string::npos)
+        << sender.Out();
+}
+
 TEST_F(CliTest, BusyPortIsReportedWithAddressPortAndReason) {
     CliProcess first({"listen", "--dir", tmp.file("a"), "127.0.0.1:0"}, tmp);
     const uint16_t port = first.ListeningPort();
