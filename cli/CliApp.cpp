@@ -1,11 +1,14 @@
 #include "CliApp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,12 +20,14 @@
 
 #include "HostPort.h"
 #include "ProgressDisplay.h"
+#include "TerminalText.h"
 #include "TransferReport.h"
 #include "incoming_connection_handler.h"
 #include "sending_bundle.h"
-#if __has_include("InterfaceTreeText.h")
+#if __has_include("TextTreeSink.h")
 #include "AdapterInventory.h"
-#include "InterfaceTreeText.h"
+#include "EscapedTreeSink.h"
+#include "InterfaceTree.h"
 #define QUILLPOST_CLI_INTERFACES 1
 #endif
 
@@ -36,12 +41,14 @@ namespace {
 
 constexpr uint16_t kDefaultPort = 20000;
 constexpr int kDefaultBlockSize = 65536;
+constexpr int kDefaultParallel = 8;
 
 struct Options {
     int block_size = kDefaultBlockSize;
-    int parallel = 8;
+    int parallel = kDefaultParallel;
     int timeout_ms = vell::socket_thread::kDefaultTimeoutMs;
     int count = 0;
+    bool json = false;
     std::string dir = "./ZADirodava";
     std::string target;
     std::vector<std::string> files;
@@ -72,9 +79,10 @@ std::string DottedQuad(uint32_t a) {
     return text;
 }
 
+// The size of a regular file, -1 when it is none or cannot be read.
 int64_t FileSize(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 // Bytes moved so far by the workers still in the bundle.
@@ -95,31 +103,71 @@ void StopEveryWorker(const vell::thread_bundle& bundle) {
             w->stop_requested.store(true);
 }
 
-int RunSend(const Options& options) {
+// With --json, standard output carries the JSON lines alone; progress and
+// notices go to standard error.
+std::FILE* NoticeStream(const Options& options) {
+    return options.json ? stderr : stdout;
+}
+
+// A host text with the shape of a numeric address must be one; anything else
+// is a host name for the resolver. Prints the usage message when refused.
+bool CheckAddressShape(const HostPort& where) {
+    if (where.host.empty() || !HasAddressShape(where.host) || IsDottedAddress(where.host))
+        return true;
+    std::fprintf(stderr,
+                 "quillpost-cli: '%s' is not an IPv4 address (four parts 0-255, as in 10.0.0.1) "
+                 "(see --help)\n",
+                 Printable(where.host).c_str());
+    return false;
+}
+
+struct SendJob {
+    std::string path;
+    int64_t size = -1;
+};
+
+int RunSend(const Options& options, int* output_error) {
     const auto where = ParseHostPort(options.target, kDefaultPort, false);
     if (!where || where->host.empty()) {
         std::fprintf(stderr, "quillpost-cli: bad destination '%s' (HOST[:PORT], port 1-65535)\n",
-                     options.target.c_str());
+                     Printable(options.target).c_str());
         return kUsage;
     }
+    if (!CheckAddressShape(*where))
+        return kUsage;
     PeerAddress destination;
     std::string error;
     if (!ToPeerAddress(*where, "", &destination, &error)) {
-        std::fprintf(stderr, "quillpost-cli: %s\n", error.c_str());
+        std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());
         return kFailed;
     }
 
     const auto started = std::chrono::steady_clock::now();
     int64_t total = 0;
-    for (const auto& f : options.files)
-        total += FileSize(f);
+    std::vector<SendJob> jobs;
+    for (const auto& f : options.files) {
+        jobs.push_back({f, FileSize(f)});
+        total += std::max<int64_t>(0, jobs.back().size);
+    }
 
-    TransferReport report(stdout, false);
-    ProgressDisplay progress(stdout, isatty(STDOUT_FILENO) == 1);
+    TransferReport report(stdout, false, options.json);
+    std::FILE* notices = NoticeStream(options);
+    ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
+    // Each worker's file as the command line gave it, found again when it ends.
+    std::map<const vell::socket_thread*, const SendJob*> job_of;
+    bool interrupted = false;
     int64_t ended_bytes = 0;
     auto visit = [&](const vell::socket_thread& w) {
         progress.Clear();
-        const Outcome o = OutcomeOf(w, false);
+        OutcomeContext context;
+        context.stopped = interrupted;
+        context.timeout_ms = options.timeout_ms;
+        if (const auto it = job_of.find(&w); it != job_of.end()) {
+            context.local_size = it->second->size;
+            context.local_path = it->second->path;
+            job_of.erase(it);
+        }
+        const Outcome o = OutcomeOf(w, context);
         ended_bytes += o.bytes;
         report.Add(o);
     };
@@ -127,63 +175,68 @@ int RunSend(const Options& options) {
     vell::sending_bundle bundle;
     bundle.worker_timeout_ms = options.timeout_ms;
     std::size_t next = 0;
-    bool interrupted = false;
     for (;;) {
-        while (!interrupted && next < options.files.size() &&
-               bundle.count_active() < options.parallel) {
-            const std::filesystem::path path(options.files[next++]);
+        while (!interrupted && next < jobs.size() && bundle.count_active() < options.parallel) {
+            const SendJob& job = jobs[next++];
+            const std::filesystem::path path(job.path);
             const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
             bundle.start_sending(folder.c_str(), path.filename().c_str(), destination,
                                  options.block_size);
+            // The sending bundle is ours alone, so the worker just added is the last.
+            job_of[bundle.at(bundle.count() - 1)] = &job;
         }
         bundle.reap_finished(visit);
         int active = 0;
         const int64_t running = RunningBytes(bundle, &active);
-        if (active == 0 && (interrupted || next >= options.files.size())) {
+        if (active == 0 && (interrupted || next >= jobs.size())) {
             bundle.reap_finished(visit);
             break;
         }
         progress.Update(ended_bytes + running, total, active);
-        if (WaitForStopSignal(10) && !interrupted) {
+        // Nobody can read what happens next once our output fails: stop as on
+        // SIGINT, in order, rather than carry on unreported.
+        const bool output_failed = report.output_error() != 0 || std::ferror(stdout);
+        if ((WaitForStopSignal(10) || output_failed) && !interrupted) {
             interrupted = true;
             StopEveryWorker(bundle);
         }
     }
     progress.Clear();
-    int not_started = 0;
-    for (; next < options.files.size(); ++next, ++not_started)
-        std::printf("FAILED %s: not started (interrupted)\n",
-                    std::filesystem::path(options.files[next]).filename().c_str());
-    report.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                            .count());
-    return report.failed() == 0 && not_started == 0 ? kAllSucceeded : kFailed;
+    for (; next < jobs.size(); ++next)
+        report.AddNotStarted(jobs[next].path);
+    report.PrintSummary(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    *output_error = report.output_error();
+    return report.failed() == 0 && report.not_started() == 0 ? kAllSucceeded : kFailed;
 }
 
-int RunListen(const Options& options) {
+int RunListen(const Options& options, int* output_error) {
     const auto where = ParseHostPort(options.target, kDefaultPort, true);
     if (!where) {
         std::fprintf(stderr, "quillpost-cli: bad listen address '%s' ([ADDRESS][:PORT])\n",
-                     options.target.c_str());
+                     Printable(options.target).c_str());
         return kUsage;
     }
+    if (!CheckAddressShape(*where))
+        return kUsage;
     PeerAddress local;
     std::string error;
     if (!ToPeerAddress(*where, "0.0.0.0", &local, &error)) {
-        std::fprintf(stderr, "quillpost-cli: %s\n", error.c_str());
+        std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());
         return kFailed;
     }
 
     std::error_code ec;
     std::filesystem::create_directories(options.dir, ec);
-    const std::string folder = std::filesystem::absolute(options.dir, ec).lexically_normal().string();
+    const std::string folder =
+        std::filesystem::absolute(options.dir, ec).lexically_normal().string();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n", folder.c_str(),
-                     std::strerror(errno ? errno : ENOTDIR));
+        std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n",
+                     Printable(folder).c_str(), std::strerror(errno ? errno : ENOTDIR));
         return kFailed;
     }
 
-    const auto started = std::chrono::steady_clock::now();
     vell::incoming_connection_handler listener(folder.c_str(), local, options.block_size,
                                                options.timeout_ms);
     if (listener.failed.load()) {
@@ -192,22 +245,32 @@ int RunListen(const Options& options) {
                      std::strerror(listener.setup_error()));
         return kFailed;
     }
-    std::printf("Listening on %s:%u, storing into %s\n",
-                DottedQuad(local.HostOrderAddress()).c_str(), listener.port(), folder.c_str());
-    std::fflush(stdout);
+    std::FILE* notices = NoticeStream(options);
+    std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
+                 DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
+                 Printable(folder).c_str());
+    std::fflush(notices);
 
-    TransferReport report(stdout, true);
-    ProgressDisplay progress(stdout, isatty(STDOUT_FILENO) == 1);
+    TransferReport report(stdout, true, options.json);
+    ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
+    bool stopping = false;
     int64_t ended_bytes = 0;
     auto visit = [&](const vell::socket_thread& w) {
         progress.Clear();
-        const Outcome o = OutcomeOf(w, true);
+        OutcomeContext context;
+        context.receiving = true;
+        context.stopped = stopping;
+        context.timeout_ms = options.timeout_ms;
+        const Outcome o = OutcomeOf(w, context);
         ended_bytes += o.bytes;
         report.Add(o);
     };
     for (;;) {
         listener.reap_finished(visit);
         if (options.count > 0 && report.ended() >= options.count)
+            break;
+        // As on SIGTERM when our output fails: nobody would learn of more files.
+        if (report.output_error() != 0 || std::ferror(stdout))
             break;
         int active = 0;
         const int64_t running = RunningBytes(listener, &active);
@@ -218,10 +281,41 @@ int RunListen(const Options& options) {
     progress.Clear();
     // Orderly teardown: no new connection, active receivers stop and remove
     // their temporary files; each is reported.
+    stopping = true;
     listener.shutdown(visit);
-    report.PrintSummary(std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                            .count());
+    // A listener waits for its first connection for as long as it likes; the
+    // figures that matter run from the first transfer's start to the last end.
+    report.PrintSummary(report.transfer_span());
+    *output_error = report.output_error();
     return report.failed() == 0 ? kAllSucceeded : kFailed;
+}
+
+int RunInterfaces() {
+#ifdef QUILLPOST_CLI_INTERFACES
+    AdapterInventory inventory;
+    EscapedTreeSink sink;
+    BuildInterfaceTree(inventory, sink);
+    std::fputs(sink.Text().c_str(), stdout);
+    return kAllSucceeded;
+#else
+    return kUsage;
+#endif
+}
+
+// Our own output failing (a full disk, a closed pipe) is a failure of the
+// command, whatever the command did otherwise; say so where it can be seen.
+int CheckedExit(int status, int earlier_error) {
+    int error = earlier_error;
+    errno = 0;
+    if (std::fflush(stdout) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    if (std::ferror(stdout) && error == 0)
+        error = EIO;
+    if (error == 0 || status == kUsage)
+        return status;
+    std::fprintf(stderr, "quillpost-cli: cannot write to standard output: %s\n",
+                 std::strerror(error));
+    return kFailed;
 }
 
 } // namespace
@@ -231,32 +325,54 @@ int Run(int argc, char** argv) {
     // only the main thread's sigtimedwait sees the signals.
     const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // A closed pipe on standard output must show as a failed write that we
+    // report and turn into exit 1, not as a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Options options;
-    CLI::App app{"Quillpost: send and receive files over plain TCP.", "quillpost-cli"};
-    app.set_version_flag("--version", std::string("quillpost-cli ") + QUILLPOST_VERSION);
+    CLI::App app{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
+    app.set_version_flag("--version", std::string("quillpost-cli ") + QUILLPOST_VERSION,
+                         "Print the version and exit");
     app.require_subcommand(1);
 
     CLI::App* send = app.add_subcommand("send", "Send files to a listening Quillpost");
-    send->add_option("--block-size", options.block_size, "Bytes per read and send (1024-1048576)")
-        ->check(CLI::Range(1024, 1048576));
+    send->add_option("--block-size", options.block_size, "Bytes per read and send")
+        ->check(CLI::Range(1024, 1048576))
+        ->capture_default_str();
     send->add_option("--parallel", options.parallel, "Files sent at the same time")
-        ->check(CLI::Range(1, 1024));
-    send->add_option("--timeout", options.timeout_ms, "Socket time-out in milliseconds")
-        ->check(CLI::Range(1, 3600000));
-    send->add_option("destination", options.target, "HOST[:PORT], port 20000 by default")
+        ->check(CLI::Range(1, 1024))
+        ->capture_default_str();
+    send->add_option("--timeout", options.timeout_ms,
+                     "Connect, send and receive time-out in milliseconds")
+        ->check(CLI::Range(1, 3600000))
+        ->capture_default_str();
+    send->add_flag("--json", options.json,
+                   "One JSON object a line per ended transfer, then a summary object, on stdout");
+    send->add_option("destination", options.target,
+                     "HOST[:PORT]: a dotted IPv4 address or a host name; port 1-65535, 20000 "
+                     "by default")
         ->required();
     send->add_option("files", options.files, "Files to send")->required();
 
     CLI::App* listen = app.add_subcommand("listen", "Receive files into a folder");
-    listen->add_option("--block-size", options.block_size, "Bytes per receive (1024-1048576)")
-        ->check(CLI::Range(1024, 1048576));
-    listen->add_option("--dir", options.dir, "Download folder, created when missing");
-    listen->add_option("--count", options.count, "Stop after this many transfers have ended")
+    listen->add_option("--block-size", options.block_size, "Bytes per receive")
+        ->check(CLI::Range(1024, 1048576))
+        ->capture_default_str();
+    listen->add_option("--dir", options.dir, "Download folder, created when missing")
+        ->capture_default_str();
+    listen
+        ->add_option("--count", options.count,
+                     "Stop after this many transfers have ended; without it, run until "
+                     "SIGINT or SIGTERM")
         ->check(CLI::Range(1, 1 << 30));
-    listen->add_option("--timeout", options.timeout_ms, "Socket time-out in milliseconds")
-        ->check(CLI::Range(1, 3600000));
-    listen->add_option("address", options.target, "[ADDRESS][:PORT], 0.0.0.0:20000 by default");
+    listen->add_option("--timeout", options.timeout_ms, "Send and receive time-out in milliseconds")
+        ->check(CLI::Range(1, 3600000))
+        ->capture_default_str();
+    listen->add_flag("--json", options.json,
+                     "One JSON object a line per ended transfer, then a summary object, on stdout");
+    listen->add_option("address", options.target,
+                       "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by default; "
+                       "port 0-65535 (0: any free port), 20000 by default");
 
 #ifdef QUILLPOST_CLI_INTERFACES
     app.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
@@ -265,23 +381,28 @@ int Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e);
-        std::fprintf(stderr, "quillpost-cli: %s (see --help)\n", e.what());
+        if (e.get_exit_code() == 0) {
+            // CLI11 writes help and version to std::cout and flushes it there;
+            // the errno of that failed flush is the one to report.
+            errno = 0;
+            const int status = app.exit(e);
+            std::cout.flush();
+            return CheckedExit(status, std::cout ? 0 : (errno != 0 ? errno : EIO));
+        }
+        std::fprintf(stderr, "quillpost-cli: %s (see --help)\n", Printable(e.what()).c_str());
         return kUsage;
     }
 
-    if (send->parsed())
-        return RunSend(options);
-    if (listen->parsed())
-        return RunListen(options);
-#ifdef QUILLPOST_CLI_INTERFACES
-    AdapterInventory inventory;
-    std::fputs(InterfaceTreeText(inventory).c_str(), stdout);
-    return kAllSucceeded;
-#else
-    return kUsage;
-#endif
+    int output_error = 0;
+    if (send->parsed()) {
+        const int status = RunSend(options, &output_error);
+        return CheckedExit(status, output_error);
+    }
+    if (listen->parsed()) {
+        const int status = RunListen(options, &output_error);
+        return CheckedExit(status, output_error);
+    }
+    return CheckedExit(RunInterfaces(), 0);
 }
 
 } // namespace quillpost::cli

@@ -31,6 +31,20 @@ std::optional<HostPort> ParseHostPort(const std::string& text, uint16_t default_
     return result;
 }
 
+bool HasAddressShape(const std::string& host) {
+    std::string text = host;
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    const auto dot = text.rfind('.');
+    const std::string last = dot == std::string::npos ? text : text.substr(dot + 1);
+    return !last.empty() && last.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool IsDottedAddress(const std::string& host) {
+    in_addr dotted;
+    return inet_pton(AF_INET, host.c_str(), &dotted) == 1;
+}
+
 bool ToPeerAddress(const HostPort& where, const std::string& default_host, PeerAddress* out,
                    std::string* error) {
     const std::string host = where.host.empty() ? default_host : where.host;
@@ -38,6 +52,11 @@ bool ToPeerAddress(const HostPort& where, const std::string& default_host, PeerA
     if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
         out->Set(ntohl(dotted.s_addr), where.port);
         return true;
+    }
+    if (HasAddressShape(host)) {
+        if (error)
+            *error = "not an IPv4 address: " + host;
+        return false;
     }
     addrinfo hints = {};
     hints.ai_family = AF_INET;

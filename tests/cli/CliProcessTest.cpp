@@ -1,11 +1,13 @@
 // Runs the real quillpost-cli binary as separate processes on 127.0.0.1.
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
-#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "RawPeer.h"
 #include "TestSupport.h"
@@ -29,10 +34,16 @@ namespace {
 using testsupport::TempDir;
 using testsupport::wait_for;
 
+// The exit status of a child whose before_exec step could not be taken here.
+constexpr int kCannotSetUp = 77;
+
 // A quillpost-cli process with its stdout and stderr captured in files.
 class CliProcess {
 public:
-    CliProcess(const std::vector<std::string>& args, const TempDir& dir)
+    // before_exec runs in the child after the redirections (it may replace
+    // them); false makes the child exit with kCannotSetUp.
+    CliProcess(const std::vector<std::string>& args, const TempDir& dir,
+               const std::function<bool()>& before_exec = {})
         : out_path_(dir.file("stdout-" + std::to_string(counter_))),
           err_path_(dir.file("stderr-" + std::to_string(counter_))) {
         ++counter_;
@@ -42,6 +53,8 @@ public:
             const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
+            if (before_exec && !before_exec())
+                _exit(kCannotSetUp);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(QUILLPOST_CLI_PATH));
             for (const auto& a : args)
@@ -77,11 +90,12 @@ public:
     std::string Out() const { return testsupport::read_file(out_path_); }
     std::string Err() const { return testsupport::read_file(err_path_); }
 
-    // Waits for the "Listening on a.b.c.d:PORT" line and returns PORT (0 if none came).
+    // Waits for the "Listening on a.b.c.d:PORT" line (on stdout, or on stderr
+    // with --json) and returns PORT (0 if none came).
     uint16_t ListeningPort() {
         uint16_t port = 0;
         wait_for([&] {
-            const std::string out = Out();
+            const std::string out = Out() + Err();
             const auto at = out.find("Listening on ");
             const auto colon = at == std::string::npos ? at : out.find(':', at);
             if (colon != std::string::npos && colon + 1 < out.size() &&
@@ -134,8 +148,8 @@ protected:
 TEST_F(CliTest, HundredFilesOfMixedSizesArriveByteIdentical) {
     const std::string src = Dir("src");
     const std::string out = tmp.file("out"); // the listener creates it
-    std::vector<std::size_t> sizes = {0, 1, 263, 264, 1023, 1024, 1025, 65535, 65536, 65537,
-                                      8u << 20, (8u << 20) - 1, 3u << 20};
+    std::vector<std::size_t> sizes = {0,     1,     263,   264,      1023,           1024,    1025,
+                                      65535, 65536, 65537, 8u << 20, (8u << 20) - 1, 3u << 20};
     std::mt19937 gen(7);
     while (sizes.size() < 100)
         sizes.push_back(gen() % (512u << 10));
@@ -195,8 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"port_out_of_range", {"send", "127.0.0.1:70000", "FILE"}},
         UsageCase{"port_zero_for_send", {"send", "127.0.0.1:0", "FILE"}},
         UsageCase{"port_not_a_number", {"listen", "127.0.0.1:http"}},
-        UsageCase{"no_files", {"send", "127.0.0.1"}},
-        UsageCase{"no_subcommand", {}}),
+        UsageCase{"no_files", {"send", "127.0.0.1"}}, UsageCase{"no_subcommand", {}},
+        UsageCase{"dotted_part_above_255", {"send", "999.1.1.1", "FILE"}},
+        UsageCase{"dotted_with_port_part_above_255", {"send", "10.0.0.256:9000", "FILE"}},
+        UsageCase{"dotted_too_few_parts", {"send", "127.1", "FILE"}},
+        UsageCase{"dotted_listen_address", {"listen", "300.0.0.1:0"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CliTest, HelpAndVersionExitWithZero) {
@@ -205,7 +222,24 @@ TEST_F(CliTest, HelpAndVersionExitWithZero) {
     EXPECT_NE(help.Out().find("listen"), std::string::npos);
     CliProcess version({"--version"}, tmp);
     EXPECT_EQ(version.Wait(), 0);
-    EXPECT_NE(version.Out().find("quillpost-cli"), std::string::npos);
+    EXPECT_EQ(version.Out(), "quillpost-cli 1.3.0\n");
+}
+
+// Every option with its range and default, as README's CLI section lists them.
+TEST_F(CliTest, EachCommandsHelpShowsEveryOptionWithItsDefaultAndRange) {
+    CliProcess send({"send", "--help"}, tmp);
+    ASSERT_EQ(send.Wait(), 0);
+    for (const char* text :
+         {"--block-size INT:INT in [1024 - 1048576]=65536", "--parallel INT:INT in [1 - 1024]=8",
+          "--timeout INT:INT in [1 - 3600000]=10000", "--json", "20000"})
+        EXPECT_NE(send.Out().find(text), std::string::npos) << text << "\n" << send.Out();
+    CliProcess listen({"listen", "--help"}, tmp);
+    ASSERT_EQ(listen.Wait(), 0);
+    for (const char* text :
+         {"--block-size INT:INT in [1024 - 1048576]=65536", "--dir TEXT=./ZADirodava",
+          "--count INT:INT in [1 - 1073741824]", "--timeout INT:INT in [1 - 3600000]=10000",
+          "--json", "0.0.0.0", "20000"})
+        EXPECT_NE(listen.Out().find(text), std::string::npos) << text << "\n" << listen.Out();
 }
 
 TEST_F(CliTest, FailuresNameTheStepAndTheOthersStillGo) {
@@ -233,7 +267,28 @@ TEST_F(CliTest, NoListenerFailsAtConnecting) {
     testsupport::write_file(file, "x");
     CliProcess sender({"send", "127.0.0.1:" + std::to_string(FreePort()), file}, tmp);
     EXPECT_EQ(sender.Wait(), 1);
-    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED)"),
+    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
+                                std::string(std::strerror(ECONNREFUSED)) + "\n"),
+              std::string::npos)
+        << sender.Out();
+}
+
+// A listener whose one-place queue is taken drops further handshakes, so the
+// connect runs into the time-out instead of being refused.
+TEST_F(CliTest, AConnectThatGetsNoAnswerSaysItTimedOut) {
+    uint16_t port = 0;
+    const int full = rawpeer::Listen(&port, 0);
+    ASSERT_GE(full, 0);
+    const int filler = rawpeer::Connect(port);
+    ASSERT_GE(filler, 0);
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "x");
+    CliProcess sender({"send", "--timeout", "300", "127.0.0.1:" + std::to_string(port), file}, tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    close(filler);
+    close(full);
+    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
+                                std::string(std::strerror(ETIMEDOUT))),
               std::string::npos)
         << sender.Out();
 }
@@ -289,6 +344,282 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     again.Signal(SIGINT);
     EXPECT_EQ(again.Wait(), 0);
 }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+    for (const auto& l : Lines(text))
+        if (l == line)
+            return true;
+    return false;
+}
+
+// The line of text that starts with prefix, or empty.
+std::string LineStartingWith(const std::string& text, const std::string& prefix) {
+    for (const auto& l : Lines(text))
+        if (l.rfind(prefix, 0) == 0)
+            return l;
+    return "";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct NameCase {
+    std::string raw;
+    std::string printed;
+    bool stored; // false: the receiver refuses the name
+};
+
+// A hostile sender names its file so as to forge a line or drive the
+// listener's terminal; what is printed must stay one inert line.
+TEST_F(CliTest, NamesFromAPeerArePrintedEscapedOnOneLine) {
+    const std::vector<NameCase> cases = {
+        {"x\x1b[2K\rreceived /etc/passwd (1234 bytes) from 10.0.0.1:20000\nFAKE",
+         "x\\x1b[2K\\rreceived /etc/passwd (1234 bytes) from 10.0.0.1:20000\\nFAKE", false},
+        {"tab\tand\nnewline", "tab\\tand\\nnewline", true},
+        {"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07", true},
+        {"high\xff\xfe", "high\\xff\\xfe", true},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\xc2\\x9b31m", true},
+        {"back\\slash\x1b", "back\\\\slash\\x1b", false},
+        {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt", true},
+    };
+    const std::string out = tmp.file("out");
+    CliProcess listener(
+        {"listen", "--dir", out, "--count", std::to_string(cases.size()), "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0) << listener.Err();
+
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        const int fd = rawpeer::Connect(port);
+        ASSERT_GE(fd, 0);
+        const std::string from = " from 127.0.0.1:" + std::to_string(rawpeer::LocalPort(fd));
+        ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record(c.raw, 3) + "abc"));
+        rawpeer::HalfClose(fd);
+        rawpeer::SetReceiveTimeout(fd, 30000);
+        rawpeer::ReadToEnd(fd); // the receiver's close, orderly or a reset
+        close(fd);
+        expected.push_back(c.stored ? "received " + c.printed + " (3 bytes)" + from
+                                    : "FAILED " + c.printed +
+                                          " at VERIFYING_PERMISSIONS (PERMISSION_DENIED)" + from +
+                                          ": the announced name was refused");
+    }
+    ASSERT_EQ(listener.Wait(), 1) << listener.Out() << listener.Err();
+    const std::string printed = listener.Out();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(HasLine(printed, expected[i])) << expected[i] << "\nin\n" << printed;
+        if (cases[i].stored) { // the stored name is the announced one, unchanged
+            EXPECT_EQ(testsupport::read_file(out + "/" + cases[i].raw), "abc") << expected[i];
+        }
+    }
+    // "Listening on", one line per transfer, the summary: nothing forged.
+    EXPECT_EQ(Lines(printed).size(), cases.size() + 2) << printed;
+    for (const char c : printed)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << printed;
+}
+
+struct PeerEndCase {
+    const char* label;
+    bool reset;         // else the peer goes silent and the listener's time-out ends it
+    std::string reason; // what the failure line ends in
+};
+
+class CliPeerEndTest : public CliTest, public ::testing::WithParamInterface<PeerEndCase> {};
+
+TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
+    const std::string out = tmp.file("out");
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "--timeout", "300", "127.0.0.1:0"},
+                        tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0);
+    const int fd = rawpeer::Connect(port);
+    ASSERT_GE(fd, 0);
+    const uint16_t local = rawpeer::LocalPort(fd);
+    ASSERT_TRUE(
+        rawpeer::SendAll(fd, rawpeer::Record("cut.bin", 1u << 20) + std::string(5000, 'z')));
+    if (GetParam().reset) {
+        // Reset only once the receiver is in its data phase (its file is open).
+        ASSERT_TRUE(
+            wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
+        rawpeer::ResetClose(fd);
+    }
+    ASSERT_EQ(listener.Wait(), 1);
+    if (!GetParam().reset)
+        close(fd);
+    const std::string line = LineStartingWith(
+        listener.Out(), "FAILED cut.bin at COMPLETED (RECEIVE_FAILED) from 127.0.0.1:" +
+                            std::to_string(local) + ": during the data transfer, after ");
+    ASSERT_FALSE(line.empty()) << listener.Out();
+    // A reset may drop data not yet read, so only the silent peer's count is sure.
+    EXPECT_TRUE(EndsWith(line, (GetParam().reset ? "" : "5000") +
+                                   std::string(" of 1048576 bytes: ") + GetParam().reason))
+        << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliPeerEndTest,
+                         ::testing::Values(PeerEndCase{"reset", true, std::strerror(ECONNRESET)},
+                                           PeerEndCase{"silent", false,
+                                                       std::string(std::strerror(ETIMEDOUT)) +
+                                                           " (nothing moved for 300 ms)"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The listener stores into a 64 KiB file system of its own (a mount namespace
+// that ends with the process), so that its disk fills during the transfer.
+TEST_F(CliTest, AFullDiskIsNamedOnTheReceiverAndTheSenderFailsInTheDataPhase) {
+    const std::string out = Dir("small");
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp, [&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0;
+    });
+    const uint16_t port = listener.ListeningPort();
+    if (port == 0 && listener.Wait() == kCannotSetUp)
+        GTEST_SKIP() << "no mount namespace here";
+    ASSERT_NE(port, 0) << listener.Err();
+
+    const std::string big = tmp.file("big.bin");
+    testsupport::write_file(big, testsupport::random_bytes(1u << 20, 5));
+    CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), big}, tmp);
+    EXPECT_EQ(sender.Wait(), 1);
+    ASSERT_EQ(listener.Wait(), 1);
+    const std::string line = LineStartingWith(
+        listener.Out(), "FAILED big.bin at COMPLETED (INCOMPLETE) from 127.0.0.1:");
+    EXPECT_NE(line.find(": during the data transfer, after "), std::string::npos) << line;
+    EXPECT_TRUE(EndsWith(line, " of 1048576 bytes: " + std::string(std::strerror(ENOSPC))))
+        << listener.Out();
+    EXPECT_NE(LineStartingWith(sender.Out(), "FAILED big.bin at COMPLETED (SEND_FAILED): during "
+                                             "the data transfer, after ")
+                  .find(" of 1048576 bytes"),
+              std::string::npos)
+        << sender.Out();
+}
+
+// Every line parsed back; the summary's mean is the geometric mean of the
+// lines' rates over every ended transfer, on both sides alike.
+TEST_F(CliTest, JsonLinesAloneOnStdoutAndTheyAddUp) {
+    const std::string out = tmp.file("out");
+    const std::string a = tmp.file("a.bin");
+    const std::string empty = tmp.file("empty.bin");
+    testsupport::write_file(a, testsupport::random_bytes(300000, 1));
+    testsupport::write_file(empty, "");
+    CliProcess listener({"listen", "--json", "--dir", out, "--count", "2", "127.0.0.1:0"}, tmp);
+    const uint16_t port = listener.ListeningPort();
+    ASSERT_NE(port, 0) << listener.Err();
+    CliProcess sender(
+        {"send", "--json", "127.0.0.1:" + std::to_string(port), a, empty, tmp.file("missing.bin")},
+        tmp);
+    ASSERT_EQ(sender.Wait(), 1) << sender.Out() << sender.Err();
+    ASSERT_EQ(listener.Wait(), 0) << listener.Out() << listener.Err();
+    EXPECT_NE(listener.Err().find("Listening on 127.0.0.1:"), std::string::npos);
+
+    for (CliProcess* side : {&sender, &listener}) {
+        std::vector<nlohmann::json> transfers;
+        std::optional<nlohmann::json> summary;
+        for (const auto& line : Lines(side->Out())) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            ASSERT_FALSE(j.is_discarded()) << line;
+            ASSERT_FALSE(summary.has_value()) << "a line after the summary: " << line;
+            if (j.at("type") == "summary")
+                summary = j;
+            else
+                transfers.push_back(j);
+        }
+        ASSERT_TRUE(summary.has_value()) << side->Out();
+        double log_sum = 0;
+        int ok = 0;
+        for (const auto& t : transfers) {
+            const double rate = t.at("rate");
+            log_sum += rate > 0 ? std::log(rate) : 0.0;
+            ok += t.at("ok").get<bool>() ? 1 : 0;
+            const std::string name = t.at("name");
+            if (name == "a.bin") {
+                EXPECT_EQ(t.at("bytes"), 300000);
+                EXPECT_EQ(t.at("size"), 300000);
+                EXPECT_TRUE(t.at("ok").get<bool>());
+                EXPECT_TRUE(t.at("code").is_null());
+            } else if (name == "missing.bin") {
+                EXPECT_FALSE(t.at("ok").get<bool>());
+                EXPECT_EQ(t.at("state"), "OPENING_READ_FILE");
+                EXPECT_EQ(t.at("code"), "OPEN_FILE_FAILED");
+                EXPECT_EQ(t.at("reason"), std::strerror(ENOENT));
+                EXPECT_EQ(t.at("errno"), ENOENT);
+            } else {
+                EXPECT_EQ(name, "empty.bin");
+                EXPECT_EQ(t.at("bytes"), 0);
+            }
+            if (side == &listener) {
+                ASSERT_TRUE(t.at("stored_as").is_string());
+                EXPECT_EQ(testsupport::read_file(t.at("stored_as")),
+                          testsupport::read_file(tmp.file(name)));
+                EXPECT_EQ(t.at("peer").get<std::string>().rfind("127.0.0.1:", 0), 0u);
+            } else {
+                EXPECT_EQ(t.at("peer"), "127.0.0.1:" + std::to_string(port));
+                EXPECT_EQ(t.at("file"), tmp.file(name));
+            }
+        }
+        EXPECT_EQ(transfers.size(), side == &sender ? 3u : 2u);
+        EXPECT_EQ(summary->at("succeeded"), ok);
+        EXPECT_EQ(summary->at("failed"), static_cast<int>(transfers.size()) - ok);
+        EXPECT_EQ(summary->at("bytes"), 300000);
+        const double mean = summary->at("mean_rate");
+        EXPECT_NEAR(mean, std::exp(log_sum / static_cast<double>(transfers.size())), 1e-9 * mean);
+    }
+}
+
+struct OutputCase {
+    const char* label;
+    std::vector<std::string> args;
+    bool closed_pipe; // else /dev/full
+};
+
+class CliOutputErrorTest : public CliTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(CliOutputErrorTest, AFailedWriteOfOurOwnOutputExitsWithOneAndSaysSo) {
+    const std::string file = tmp.file("f.bin");
+    testsupport::write_file(file, "data");
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args)
+        args.push_back(a == "FILE"     ? file
+                       : a == "NOBODY" ? "127.0.0.1:" + std::to_string(FreePort())
+                                       : a);
+    const bool pipe_case = GetParam().closed_pipe;
+    CliProcess cli(args, tmp, [pipe_case] {
+        int fds[2];
+        if (pipe_case) {
+            if (pipe(fds) != 0)
+                return false;
+            close(fds[0]);
+            return dup2(fds[1], STDOUT_FILENO) == STDOUT_FILENO;
+        }
+        const int full = open("/dev/full", O_WRONLY);
+        return full >= 0 && dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
+    });
+    ASSERT_EQ(cli.Wait(), 1) << cli.Err();
+    const std::string reason = std::strerror(pipe_case ? EPIPE : ENOSPC);
+    EXPECT_NE(cli.Err().find("cannot write to standard output: " + reason), std::string::npos)
+        << cli.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliOutputErrorTest,
+    ::testing::Values(OutputCase{"interfaces_full", {"interfaces"}, false},
+                      OutputCase{"interfaces_pipe", {"interfaces"}, true},
+                      OutputCase{"version_full", {"--version"}, false},
+                      OutputCase{"help_pipe", {"send", "--help"}, true},
+                      OutputCase{"send_full", {"send", "NOBODY", "FILE"}, false},
+                      OutputCase{"send_json_pipe", {"send", "--json", "NOBODY", "FILE"}, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Regression: a listener killed in the middle of a file left the partial data
 // in the download folder under a UUID name, where nothing ever removed it.

@@ -56,3 +56,43 @@ TEST(ToPeerAddressTest, UnknownNameFailsWithText) {
 }
 
 } // namespace
+
+namespace {
+
+struct ShapeCase {
+    const char* host;
+    bool address_shape;
+    bool dotted;
+};
+
+class AddressShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// A text that can only mean a number must never reach the resolver, which
+// would read "010.0.0.1" as 8.0.0.1 and "127.1" as 127.0.0.1.
+TEST_P(AddressShapeTest, NumericTextMustBeADottedAddress) {
+    const ShapeCase& c = GetParam();
+    EXPECT_EQ(quillpost::cli::HasAddressShape(c.host), c.address_shape) << c.host;
+    EXPECT_EQ(quillpost::cli::IsDottedAddress(c.host), c.dotted) << c.host;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressShapeTest,
+    ::testing::Values(ShapeCase{"10.0.0.1", true, true}, ShapeCase{"255.255.255.255", true, true},
+                      ShapeCase{"999.1.1.1", true, false}, ShapeCase{"1.2.3.256", true, false},
+                      ShapeCase{"127.1", true, false}, ShapeCase{"010.0.0.1", true, false},
+                      ShapeCase{"3232235777", true, false}, ShapeCase{"0x7f.0.0.1", true, false},
+                      ShapeCase{"1.2.3.4.5", true, false}, ShapeCase{"10.0.0.1.", true, false},
+                      ShapeCase{"localhost", false, false},
+                      ShapeCase{"host1.example", false, false},
+                      ShapeCase{"example.com.", false, false},
+                      ShapeCase{"1password.example", false, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ToPeerAddressTest, AddressShapedTextIsRefusedWithoutLookup) {
+    PeerAddress out;
+    std::string error;
+    EXPECT_FALSE(quillpost::cli::ToPeerAddress({"999.1.1.1", 1}, "", &out, &error));
+    EXPECT_NE(error.find("not an IPv4 address"), std::string::npos) << error;
+}
+
+} // namespace

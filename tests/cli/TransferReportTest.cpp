@@ -1,0 +1,72 @@
+// The summary's mean rate against the engine's own, for workers that really
+// moved files over 127.0.0.1 and one that failed before moving a byte.
+#include "TransferReport.h"
+
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TestSupport.h"
+#include "incoming_connection_handler.h"
+#include "sending_bundle.h"
+
+namespace {
+
+using quillpost::cli::OutcomeContext;
+using quillpost::cli::OutcomeOf;
+using quillpost::cli::TransferReport;
+
+class TransferReportTest : public testsupport::TempDirTest {};
+
+TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorker) {
+    const std::string in = tmp.file("in");
+    mkdir(in.c_str(), 0755);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536);
+    ASSERT_EQ(listener.failed.load(), 0);
+    const PeerAddress destination = rawpeer::Loopback(listener.port());
+
+    vell::sending_bundle sending;
+    const int sizes[] = {0, 1000, 300000, 2000000};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        testsupport::write_file(tmp.file(name), testsupport::random_bytes(sizes[i], i));
+        sending.start_sending(tmp.path().c_str(), name.c_str(), destination, 65536);
+    }
+    // Counted in n with a rate of 0, as the bundle counts it.
+    sending.start_sending(tmp.path().c_str(), "missing", destination, 65536);
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] {
+            return sending.count_active() == 0 && listener.count_active() == 0 &&
+                   listener.count_completed() == 4;
+        },
+        std::chrono::seconds(60)));
+
+    struct Side {
+        vell::thread_bundle& bundle;
+        double expected;
+        bool receiving;
+    } sides[] = {{sending, sending.average_rate(), false},
+                 {listener, listener.average_rate(), true}};
+    for (Side& side : sides) {
+        std::FILE* sink = std::tmpfile();
+        ASSERT_NE(sink, nullptr);
+        TransferReport report(sink, side.receiving, false);
+        // The report folds each worker in as it is reaped, keeping nothing of
+        // the bundle, as the command line does while others still run.
+        side.bundle.reap_finished([&](const vell::socket_thread& w) {
+            OutcomeContext context;
+            context.receiving = side.receiving;
+            report.Add(OutcomeOf(w, context));
+        });
+        EXPECT_EQ(side.bundle.count(), 0);
+        std::fclose(sink);
+        EXPECT_GT(side.expected, 0.0);
+        EXPECT_DOUBLE_EQ(report.mean_rate(), side.expected) << "receiving " << side.receiving;
+    }
+}
+
+} // namespace
