@@ -16,9 +16,11 @@ namespace quillpost::cli {
 namespace {
 
 std::string SystemText(int error, int timeout_ms) {
-    // A send or receive time-out reads as EAGAIN, whose text ("Resource
-    // temporarily unavailable") says nothing to a person.
-    if (error == EAGAIN || error == EWOULDBLOCK) {
+    // A send or receive that saw nothing move for the time-out ends with
+    // ETIMEDOUT (EAGAIN from a socket whose kernel time-out is the whole
+    // bound, whose text, "Resource temporarily unavailable", says nothing to a
+    // person); the bound tells the user what to change.
+    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
         std::string text = std::strerror(ETIMEDOUT);
         if (timeout_ms > 0)
             text += " (nothing moved for " + std::to_string(timeout_ms) + " ms)";
@@ -30,10 +32,11 @@ std::string SystemText(int error, int timeout_ms) {
 std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
                           const OutcomeContext& context) {
     const bool stopped = context.stopped;
-    // The send time-out bounds a blocking connect too; when it runs out the
-    // call gives EINPROGRESS, which reads as if nothing had gone wrong.
+    // The send time-out bounds a connect too (a kernel's own connect time-out
+    // gives EINPROGRESS, which reads as if nothing had gone wrong).
     const int e = o.system_error;
-    if (code == vell::CONNECT_FAILED && (e == EINPROGRESS || e == EALREADY || e == EAGAIN)) {
+    if (code == vell::CONNECT_FAILED &&
+        (e == ETIMEDOUT || e == EINPROGRESS || e == EALREADY || e == EAGAIN)) {
         std::string text = std::strerror(ETIMEDOUT);
         if (context.timeout_ms > 0)
             text += " (no answer within " + std::to_string(context.timeout_ms) + " ms)";
