@@ -20,8 +20,10 @@ struct AdapterFacts {
     std::vector<AdapterAddress> addresses; // IPv4 only, in the kernel's order
 
     bool dhcp_enabled = false;
-    std::string dhcp_server; // dotted quad; empty without DHCP
-    // Seconds since the Unix epoch, UTC; 0 without DHCP.
+    std::string dhcp_server; // dotted quad; empty without DHCP or when the lease gives none
+    // Seconds since the Unix epoch, UTC; 0 without DHCP. Negative when the
+    // lease's field is missing, malformed or before 1970, which the inventory
+    // shows as "[invalid data]"; INT32_MAX for a lease that lasts beyond 2038.
     int32_t lease_obtained = 0;
     int32_t lease_expires = 0;
 };

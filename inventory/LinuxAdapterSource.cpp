@@ -1,15 +1,10 @@
 #include "LinuxAdapterSource.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <resolv.h>
@@ -17,18 +12,9 @@
 #include <unistd.h>
 
 #include "IpHelperRecords.h"
+#include "RtNetlink.h"
 
 namespace {
-
-std::string FirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (in)
-        std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -45,21 +31,21 @@ std::string DriverName(const std::string& dir) {
     return slash != nullptr ? slash + 1 : target;
 }
 
-std::string DottedQuad(const sockaddr* address) {
+std::string DottedQuad(uint32_t network_order) {
+    in_addr a{};
+    a.s_addr = network_order;
     char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    if (address != nullptr && address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    }
+    inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
 }
 
-// Alias addresses carry their label ("eth0:1") as the name; the interface is
-// the part before the colon.
-std::string InterfaceOfLabel(const char* label) {
-    std::string name = label != nullptr ? label : "";
-    const std::size_t colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(0, colon);
+// The alias as the adapter's title: its first line without trailing blanks,
+// as the kernel shows it in /sys/class/net/<name>/ifalias.
+std::string Title(const std::string& alias) {
+    std::string line = alias.substr(0, alias.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 } // namespace
@@ -96,81 +82,91 @@ uint32_t LinuxAdapterSource::TypeCode(int arphrd, bool wireless) {
     }
 }
 
-std::vector<uint8_t> LinuxAdapterSource::ParseHardwareAddress(const std::string& text) {
-    std::vector<uint8_t> bytes;
-    if (text.empty())
-        return bytes;
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    std::size_t i = 0;
-    for (;;) {
-        if (i + 2 > text.size() || !hex(text[i]) || !hex(text[i + 1]))
-            return {};
-        bytes.push_back(static_cast<uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-        i += 2;
-        if (i == text.size())
-            return bytes;
-        if (text[i] != ':')
-            return {};
-        ++i;
-    }
+std::string LinuxAdapterSource::MaskOfPrefix(unsigned prefix) {
+    const uint32_t mask = prefix == 0    ? 0
+                          : prefix >= 32 ? ~uint32_t{0}
+                                         : ~uint32_t{0} << (32 - prefix);
+    return DottedQuad(htonl(mask));
 }
 
-std::vector<AdapterFacts> LinuxAdapterSource::ReadAdapters() const {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return {};
+std::vector<AdapterFacts> LinuxAdapterSource::Assemble(const std::vector<Link>& links,
+                                                       const std::vector<Address>& addresses,
+                                                       const DhcpLeaseReader::Leases& leases) {
+    // By index: a device listed twice (the kernel's dump was interrupted)
+    // counts once, as last seen.
+    std::map<uint32_t, const Link*> by_index;
+    for (const Link& link : links)
+        by_index[link.index] = &link;
+    std::map<uint32_t, std::vector<AdapterAddress>> addresses_of;
+    for (const Address& a : addresses)
+        if (by_index.count(a.index) != 0)
+            addresses_of[a.index].push_back({a.address, a.mask});
 
-    // Keyed by name, keeping getifaddrs' order of addresses within each one.
-    std::map<std::string, AdapterFacts> by_name;
-    for (const ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        const std::string name = InterfaceOfLabel(ifa->ifa_name);
-        if (name.empty())
-            continue;
-        AdapterFacts& facts = by_name[name];
-        facts.name = name;
-        if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET)
-            facts.addresses.push_back({DottedQuad(ifa->ifa_addr), DottedQuad(ifa->ifa_netmask)});
-    }
-    freeifaddrs(list);
-
-    const DhcpLeaseReader leases(places_.leases);
     std::vector<AdapterFacts> adapters;
-    for (auto& [name, facts] : by_name) {
-        const std::string dir = places_.sysfs_net + "/" + name;
-        const std::string index_text = FirstLine(dir + "/ifindex");
-        facts.index = index_text.empty()
-                          ? if_nametoindex(name.c_str())
-                          : static_cast<uint32_t>(std::strtoul(index_text.c_str(), nullptr, 10));
-        facts.hardware_address = ParseHardwareAddress(FirstLine(dir + "/address"));
-        const std::string type_text = FirstLine(dir + "/type");
-        const bool wireless = Exists(dir + "/wireless") || Exists(dir + "/phy80211");
-        facts.type = TypeCode(type_text.empty() ? -1 : std::atoi(type_text.c_str()), wireless);
-
-        const std::string alias = FirstLine(dir + "/ifalias");
-        const std::string driver = DriverName(dir);
-        facts.description = !alias.empty()    ? alias
-                            : !driver.empty() ? name + " (" + driver + ")"
-                                              : name;
+    adapters.reserve(by_index.size());
+    for (const auto& [index, link] : by_index) {
+        AdapterFacts facts;
+        facts.name = link->name;
+        facts.index = index;
+        facts.hardware_address = link->hardware_address;
+        facts.type = TypeCode(link->arphrd, link->wireless);
+        const std::string title = Title(link->alias);
+        facts.description = !title.empty()          ? title
+                            : !link->driver.empty() ? link->name + " (" + link->driver + ")"
+                                                    : link->name;
+        if (const auto it = addresses_of.find(index); it != addresses_of.end())
+            facts.addresses = it->second;
 
         std::vector<std::string> own;
         for (const AdapterAddress& a : facts.addresses)
             own.push_back(a.address);
-        if (std::optional<DhcpLease> lease = leases.Find(name, facts.index, own)) {
-            // The records hold 32-bit times; a lease beyond them reads as their end.
-            auto clamp = [](int64_t t) {
-                return static_cast<int32_t>(std::clamp<int64_t>(t, 0, INT32_MAX));
-            };
+        if (std::optional<DhcpLease> lease = leases.Find(facts.name, index, own)) {
             facts.dhcp_enabled = true;
             facts.dhcp_server = lease->server;
-            facts.lease_obtained = clamp(lease->obtained);
-            facts.lease_expires = clamp(lease->expires);
+            facts.lease_obtained = DhcpLeaseReader::RecordTime(lease->obtained);
+            facts.lease_expires = DhcpLeaseReader::RecordTime(lease->expires);
         }
         adapters.push_back(std::move(facts));
     }
-    std::stable_sort(
-        adapters.begin(), adapters.end(),
-        [](const AdapterFacts& a, const AdapterFacts& b) { return a.index < b.index; });
     return adapters;
+}
+
+LinuxAdapterSource::Snapshot LinuxAdapterSource::TakeSnapshot() const {
+    Snapshot snapshot;
+    rtnetlink::Dump dump;
+    if (!rtnetlink::Read(dump))
+        return snapshot;
+    snapshot.listed = true;
+
+    std::vector<Link> links;
+    links.reserve(dump.links.size());
+    for (rtnetlink::Link& k : dump.links) {
+        Link link;
+        link.index = k.index;
+        link.name = std::move(k.name);
+        link.arphrd = k.type;
+        link.hardware_address = std::move(k.hardware_address);
+        link.alias = std::move(k.alias);
+        // A name is never "." or "..", nor holds a '/'; the kernel sees to that.
+        if (!places_.sysfs_net.empty()) {
+            const std::string dir = places_.sysfs_net + "/" + link.name;
+            link.wireless = Exists(dir + "/wireless") || Exists(dir + "/phy80211");
+            link.driver = DriverName(dir);
+        }
+        links.push_back(std::move(link));
+    }
+    std::vector<Address> addresses;
+    addresses.reserve(dump.addresses.size());
+    for (const rtnetlink::Address& k : dump.addresses)
+        addresses.push_back({k.index, DottedQuad(k.local), MaskOfPrefix(k.prefix)});
+
+    snapshot.adapters = Assemble(links, addresses, DhcpLeaseReader(places_.leases).ReadAll());
+    snapshot.dns_servers = ReadDnsServers();
+    return snapshot;
+}
+
+std::vector<AdapterFacts> LinuxAdapterSource::ReadAdapters() const {
+    return TakeSnapshot().adapters;
 }
 
 std::vector<std::string> LinuxAdapterSource::ReadDnsServers() {

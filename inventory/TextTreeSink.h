@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InterfaceTreeSink.h"
@@ -11,20 +12,24 @@
 // Owns its items; items are valid for the sink's life. One thread.
 class TextTreeSink : public InterfaceTreeSink {
 public:
-    Item AddItem(Item parent, const char* text) override;
+    Item AddItem(Item parent, const char* text, TreeItemKind kind) override;
     void SetFirstVisible(Item item) override;
 
     // Every line ends in a line feed.
     std::string Text() const;
     // The text of the item last given to SetFirstVisible, or empty.
     std::string FirstVisibleText() const;
+    // Every item's text and kind, in the order of Text().
+    std::vector<std::pair<std::string, TreeItemKind>> Items() const;
 
 private:
     struct Node {
         std::string text;
+        TreeItemKind kind = TreeItemKind::kOther;
         std::vector<Node*> children;
     };
-    void Render(const std::vector<Node*>& nodes, int depth, std::string& out) const;
+    template <typename Visit>
+    static void Walk(const std::vector<Node*>& nodes, int depth, Visit& visit);
 
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<Node*> top_;

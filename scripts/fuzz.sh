@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Fuzzes the receiver: scripts/fuzz.sh SECONDS
-# Builds the libFuzzer target with clang (AddressSanitizer + UndefinedBehavior-
-# Sanitizer) in build-fuzz and runs it for SECONDS from the seed corpus in
-# tests/fuzz/corpus. Fails on any finding; the input that caused it is kept in
-# build-fuzz/findings/.
+# Fuzzes the receiver and the lease parsers: scripts/fuzz.sh SECONDS [TARGET...]
+# TARGET is receiver or leases; both when none is named, each for SECONDS.
+# Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehavior-
+# Sanitizer) in build-fuzz and runs each from its seed corpus (tests/fuzz/corpus,
+# tests/fuzz/lease-corpus). Fails on any finding; the input that caused it is
+# kept in build-fuzz/findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(receiver leases)
 build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
@@ -15,11 +19,31 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     -DQUILLPOST_THREAD_STACK_SIZE=1048576 \
     "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
     >/dev/null
-cmake --build "$build" --target receiver_fuzzer --parallel "${JOBS:-$(nproc)}"
 
-# New inputs go to a scratch corpus so that the seeds in the tree stay as they are.
-mkdir -p "$build/corpus" "$build/findings"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/tests/fuzz/receiver_fuzzer" -max_total_time="$seconds" -timeout=30 -max_len=4096 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/" \
-    "$build/corpus" "$root/tests/fuzz/corpus"
+mkdir -p "$build/findings"
+for target in "${targets[@]}"; do
+    # New inputs go to a scratch corpus so that the seeds in the tree stay as they are.
+    case "$target" in
+    receiver)
+        cmake --build "$build" --target receiver_fuzzer --parallel "${JOBS:-$(nproc)}"
+        mkdir -p "$build/corpus"
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            "$build/tests/fuzz/receiver_fuzzer" -max_total_time="$seconds" -timeout=30 \
+            -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/findings/" \
+            "$build/corpus" "$root/tests/fuzz/corpus"
+        ;;
+    leases)
+        cmake --build "$build" --target lease_fuzzer --parallel "${JOBS:-$(nproc)}"
+        mkdir -p "$build/lease-corpus"
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            "$build/tests/fuzz/lease_fuzzer" -max_total_time="$seconds" -timeout=30 \
+            -max_len=16384 -dict="$root/tests/fuzz/lease.dict" -print_final_stats=1 \
+            -artifact_prefix="$build/findings/lease-" \
+            "$build/lease-corpus" "$root/tests/fuzz/lease-corpus"
+        ;;
+    *)
+        echo "unknown fuzz target: $target (receiver or leases)" >&2
+        exit 2
+        ;;
+    esac
+done

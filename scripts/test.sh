@@ -2,7 +2,7 @@
 # Builds and runs every test: the full build (window included, warnings as
 # errors), then the engine, platform, inventory and command-line tests again
 # under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# then the receiver fuzzer for a bounded time.
+# then the receiver's and the lease parsers' fuzzers for a bounded time each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"

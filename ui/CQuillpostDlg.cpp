@@ -391,16 +391,22 @@ void CQuillpostDlg::OnInterfaceTreeDblClk() {
     HTREEITEM item = m_interfaceTree->GetSelectedItem();
     if (!item || !m_listenAddressCtrl)
         return;
-    const std::string text = m_interfaceTree->GetItemText(item).toLocal8Bit().toStdString();
-    if (text.empty())
-        return;
-    if (text[0] == '<') {
+    // The item's kind, kept beside it when the tree was built, says what it
+    // is: an adapter's title may begin with '*' or '<' as well.
+    switch (TreeCtrlSink::KindOf(item)) {
+    case TreeItemKind::kUserDefined:
         m_listenAddressCtrl->setEnabled(true);
-    } else if (text[0] == '*') {
+        break;
+    case TreeItemKind::kAddressLine: {
+        const std::string text = m_interfaceTree->GetItemText(item).toLocal8Bit().toStdString();
         m_listenAddressCtrl->setEnabled(false);
-        const uint32_t address = ParseDottedQuad(text.c_str() + 1);
+        const uint32_t address = ParseDottedQuad(text.empty() ? "" : text.c_str() + 1);
         m_listenAddressCtrl->SetAddress(address);
         m_listenAddress.Set(address, TcpPort(m_listenPort));
+        break;
+    }
+    case TreeItemKind::kOther:
+        break;
     }
     // The tree's own double-click action (expand or collapse) follows.
 }

@@ -82,6 +82,44 @@ TEST_F(InterfaceTreeTest, ItemsOfEachAdapterInTableOrder) {
     EXPECT_EQ(sink.FirstVisibleText(), "<user defined -- caveat typor>");
 }
 
+// Each item carries its kind: the first item is the user-defined line, the
+// address lines are address lines, and everything else is neither, whatever
+// its text looks like.
+TEST_F(InterfaceTreeTest, EveryItemCarriesItsKindWhateverItsText) {
+    AdapterFacts star = MakeAdapter("va0", 2, {{"10.0.0.7", "255.0.0.0"}});
+    star.description = "* 10.9.9.9 - Mask: 255.0.0.0";
+    star.dhcp_enabled = true;
+    star.dhcp_server = "10.0.0.1";
+    AdapterFacts angle = MakeAdapter("va1", 3, {});
+    angle.description = kUserDefinedItem;
+    AdapterFacts control = MakeAdapter("va2", 4, {{"192.0.2.1", "255.255.255.0"}});
+    control.description = "\x01\x1b[2J\t*<";
+    fake.adapters = {star, angle, control};
+    fake.dns_servers = {"10.0.0.53"};
+    fake.dns_indices = {2, 3, 4};
+
+    TextTreeSink sink;
+    BuildInterfaceTree(inventory, sink);
+    const auto items = sink.Items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0], std::make_pair(std::string(kUserDefinedItem), TreeItemKind::kUserDefined));
+    std::vector<std::string> address_lines;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        SCOPED_TRACE(items[i].first);
+        EXPECT_NE(items[i].second, TreeItemKind::kUserDefined);
+        if (items[i].second == TreeItemKind::kAddressLine)
+            address_lines.push_back(items[i].first);
+    }
+    EXPECT_EQ(address_lines,
+              (std::vector<std::string>{"* 10.0.0.7 - Mask: 255.0.0.0", "* 0.0.0.0 - Mask: 0.0.0.0",
+                                        "* 192.0.2.1 - Mask: 255.255.255.0"}));
+    // The texts stay as they were.
+    EXPECT_NE(sink.Text().find("\n* 10.9.9.9 - Mask: 255.0.0.0\n  IP Addresses\n"),
+              std::string::npos);
+    EXPECT_NE(sink.Text().find(std::string("\n") + kUserDefinedItem + "\n  IP Addresses\n"),
+              std::string::npos);
+}
+
 TEST_F(InterfaceTreeTest, AsksForTheDnsServersOfEveryAdapterByItsIndex) {
     fake.adapters = {MakeAdapter("a", 5, {}), MakeAdapter("b", 9, {})};
     fake.dns_indices = {};
@@ -102,14 +140,23 @@ TEST_F(InterfaceTreeTest, TextRendererBuildsFromAFreshRefresh) {
 }
 
 TEST(TextTreeSinkTest, IndentsByLevelAndKeepsSiblingOrderUnderLateAdditions) {
+    constexpr TreeItemKind kOther = TreeItemKind::kOther;
     TextTreeSink sink;
-    auto a = sink.AddItem(InterfaceTreeSink::kTopLevel, "a");
-    auto b = sink.AddItem(InterfaceTreeSink::kTopLevel, "b");
-    sink.AddItem(a, "a1");
-    auto b1 = sink.AddItem(b, "b1");
-    sink.AddItem(a, "a2"); // added after b's child, still shown under a
-    sink.AddItem(b1, "b1x");
+    auto a = sink.AddItem(InterfaceTreeSink::kTopLevel, "a", kOther);
+    auto b = sink.AddItem(InterfaceTreeSink::kTopLevel, "b", TreeItemKind::kUserDefined);
+    sink.AddItem(a, "a1", kOther);
+    auto b1 = sink.AddItem(b, "b1", kOther);
+    sink.AddItem(a, "a2", TreeItemKind::kAddressLine); // added after b's child, still under a
+    sink.AddItem(b1, "b1x", kOther);
     EXPECT_EQ(sink.Text(), "a\n  a1\n  a2\nb\n  b1\n    b1x\n");
+    using K = TreeItemKind;
+    EXPECT_EQ(sink.Items(),
+              (std::vector<std::pair<std::string, TreeItemKind>>{{"a", K::kOther},
+                                                                 {"a1", K::kOther},
+                                                                 {"a2", K::kAddressLine},
+                                                                 {"b", K::kUserDefined},
+                                                                 {"b1", K::kOther},
+                                                                 {"b1x", K::kOther}}));
 }
 
 // --- ParseDottedQuad -----------------------------------------------------

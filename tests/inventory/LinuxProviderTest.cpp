@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "AdapterInventory.h"
+#include "InterfaceTree.h"
 #include "LinuxAdapterSource.h"
 #include "LinuxIpHelper.h"
 #include "TestSupport.h"
+#include "TextTreeSink.h"
 
 namespace {
 
@@ -341,90 +343,224 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{ARPHRD_NONE, false, 1}, TypeCase{ARPHRD_TUNNEL, false, 1},
                       TypeCase{-1, false, 1}));
 
-TEST(HardwareAddressTextTest, ReadsColonSeparatedPairsOnly) {
-    using V = std::vector<uint8_t>;
-    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02:fc:00:0A:ff:01"),
-              (V{0x02, 0xfc, 0x00, 0x0a, 0xff, 0x01}));
-    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress(""), V{});
-    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02:fc:"), V{});
-    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("2:fc"), V{});
-    EXPECT_EQ(LinuxAdapterSource::ParseHardwareAddress("02-fc"), V{});
+TEST(MaskOfPrefixTest, EveryLength) {
+    EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(0), "0.0.0.0");
+    EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(1), "128.0.0.0");
+    EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(24), "255.255.255.0");
+    EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(31), "255.255.255.254");
+    EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(32), "255.255.255.255");
+    for (unsigned p = 0; p <= 32; ++p)
+        EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(p), MaskOfPrefix(static_cast<int>(p)));
 }
 
-class StandInSysfsTest : public testsupport::TempDirTest {
+// --- Assembling adapters from the kernel's devices and addresses -----------
+
+using Link = LinuxAdapterSource::Link;
+using Address = LinuxAdapterSource::Address;
+
+Link MakeLink(uint32_t index, const std::string& name) {
+    Link link;
+    link.index = index;
+    link.name = name;
+    link.arphrd = ARPHRD_ETHER;
+    link.hardware_address = {0x02, 0x11, 0x22, 0x33, 0x44, static_cast<uint8_t>(index)};
+    return link;
+}
+
+const AdapterFacts* Named(const std::vector<AdapterFacts>& adapters, const std::string& name) {
+    for (const AdapterFacts& a : adapters)
+        if (a.name == name)
+            return &a;
+    return nullptr;
+}
+
+std::vector<std::string> AddressesOf(const AdapterFacts* a) {
+    std::vector<std::string> out;
+    if (a != nullptr)
+        for (const AdapterAddress& x : a->addresses)
+            out.push_back(x.address + "/" + x.mask);
+    return out;
+}
+
+class AssembleTest : public testsupport::TempDirTest {
 protected:
     void SetUp() override {
-        const auto report = IpReport();
-        const auto lo = report.find("lo");
-        if (lo == report.end() || lo->second.addresses.empty())
-            GTEST_SKIP() << "no IPv4 loopback here";
-        lo_address_ = lo->second.addresses[0].first;
-        lo_index_ = lo->second.index;
-        for (const char* d : {"sys", "sys/lo", "networkd", "leases"})
+        for (const char* d : {"networkd", "leases"})
             mkdir(tmp.file(d).c_str(), 0755);
-        testsupport::write_file(tmp.file("sys/lo/address"), "02:11:22:33:44:55\n");
-        testsupport::write_file(tmp.file("sys/lo/type"), "1\n");
-        testsupport::write_file(tmp.file("sys/lo/ifindex"), std::to_string(lo_index_) + "\n");
     }
-    const AdapterFacts* Lo(const std::vector<AdapterFacts>& adapters) {
-        for (const AdapterFacts& a : adapters)
-            if (a.name == "lo")
-                return &a;
-        return nullptr;
+    DhcpLeaseReader::Leases Leases() const {
+        return DhcpLeaseReader({tmp.file("networkd"), {tmp.file("leases")}}).ReadAll();
     }
-    LinuxAdapterSource Source() {
-        return LinuxAdapterSource({tmp.file("sys"), {tmp.file("networkd"), {tmp.file("leases")}}});
-    }
-    std::string lo_address_;
-    uint32_t lo_index_ = 0;
 };
 
-TEST_F(StandInSysfsTest, TakesAddressTypeAndTitleFromTheInterfaceFolder) {
-    mkdir(tmp.file("sys/lo/wireless").c_str(), 0755);
-    testsupport::write_file(tmp.file("sys/lo/ifalias"), "Back to me\n");
-    const auto adapters = Source().ReadAdapters();
-    const AdapterFacts* lo = Lo(adapters);
-    ASSERT_NE(lo, nullptr);
-    EXPECT_EQ(lo->hardware_address, (std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
-    EXPECT_EQ(lo->type, IF_TYPE_IEEE80211);
-    EXPECT_EQ(lo->description, "Back to me");
-    EXPECT_EQ(lo->index, lo_index_);
-    EXPECT_FALSE(lo->dhcp_enabled);
+TEST_F(AssembleTest, AddressesGoUnderTheirDeviceByIndexWhateverTheirLabel) {
+    // `ip addr add ... dev va0 label va0phantom` and `... label va01` where a
+    // device va01 exists: both carry va0's index.
+    const std::vector<Link> links = {MakeLink(1, "lo"), MakeLink(7, "va0"), MakeLink(8, "va01")};
+    const std::vector<Address> addresses = {
+        {1, "127.0.0.1", "255.0.0.0"},     {7, "10.20.0.1", "255.255.255.0"},
+        {7, "10.30.0.1", "255.255.255.0"}, {7, "10.40.0.1", "255.255.0.0"},
+        {8, "10.50.0.1", "255.255.255.0"}, {99, "10.60.0.1", "255.255.255.0"}};
+    const auto adapters = LinuxAdapterSource::Assemble(links, addresses, Leases());
+    ASSERT_EQ(adapters.size(), 3u);
+    EXPECT_EQ(AddressesOf(Named(adapters, "va0")),
+              (std::vector<std::string>{"10.20.0.1/255.255.255.0", "10.30.0.1/255.255.255.0",
+                                        "10.40.0.1/255.255.0.0"}));
+    EXPECT_EQ(AddressesOf(Named(adapters, "va01")),
+              (std::vector<std::string>{"10.50.0.1/255.255.255.0"}));
+    // An address of a device that is not listed (gone between the two dumps) is dropped.
+    for (const AdapterFacts& a : adapters)
+        for (const AdapterAddress& x : a.addresses)
+            EXPECT_NE(x.address, "10.60.0.1");
 }
 
-TEST_F(StandInSysfsTest, LeaseForTheCurrentAddressTurnsDhcpOn) {
+TEST_F(AssembleTest, InIndexOrderOncePerIndexWithTypeTitleAndHardwareAddress) {
+    Link wlan = MakeLink(3, "wlan0");
+    wlan.wireless = true;
+    wlan.driver = "iwlwifi";
+    Link eth = MakeLink(2, "eth0");
+    eth.driver = "e1000e";
+    Link titled = MakeLink(5, "br0");
+    titled.alias = "Back to me  \nsecond line";
+    Link lo = MakeLink(1, "lo");
+    lo.arphrd = ARPHRD_LOOPBACK;
+    lo.hardware_address.assign(6, 0);
+    Link renamed = MakeLink(2, "eth0new"); // listed twice: the last one stands
+    renamed.driver = "e1000e";
+    const auto adapters =
+        LinuxAdapterSource::Assemble({wlan, eth, titled, lo, renamed}, {}, Leases());
+    ASSERT_EQ(adapters.size(), 4u);
+    EXPECT_EQ(adapters[0].name, "lo");
+    EXPECT_EQ(adapters[0].type, IF_TYPE_SOFTWARE_LOOPBACK);
+    EXPECT_EQ(adapters[0].description, "lo");
+    EXPECT_EQ(adapters[1].name, "eth0new");
+    EXPECT_EQ(adapters[1].description, "eth0new (e1000e)");
+    EXPECT_EQ(adapters[1].type, IF_TYPE_ETHERNET_CSMACD);
+    EXPECT_EQ(adapters[2].name, "wlan0");
+    EXPECT_EQ(adapters[2].type, IF_TYPE_IEEE80211);
+    EXPECT_EQ(adapters[2].description, "wlan0 (iwlwifi)");
+    EXPECT_EQ(adapters[3].description, "Back to me");
+    EXPECT_EQ(adapters[3].index, 5u);
+    EXPECT_EQ(adapters[3].hardware_address,
+              (std::vector<uint8_t>{0x02, 0x11, 0x22, 0x33, 0x44, 0x05}));
+    for (const AdapterFacts& a : adapters) {
+        EXPECT_TRUE(a.addresses.empty());
+        EXPECT_FALSE(a.dhcp_enabled);
+    }
+}
+
+TEST_F(AssembleTest, LeaseForTheCurrentAddressTurnsDhcpOn) {
     testsupport::write_file(tmp.file("leases/dhclient.leases"),
-                            "lease {\n  interface \"lo\";\n  fixed-address " + lo_address_ +
-                                ";\n  option dhcp-server-identifier 127.0.0.254;\n"
-                                "  option dhcp-lease-time 3600;\n  expire epoch 1714644972;\n}\n");
-    const auto adapters = Source().ReadAdapters();
-    const AdapterFacts* lo = Lo(adapters);
-    ASSERT_NE(lo, nullptr);
-    EXPECT_TRUE(lo->dhcp_enabled);
-    EXPECT_EQ(lo->dhcp_server, "127.0.0.254");
-    EXPECT_EQ(lo->lease_obtained, 1714644972 - 3600);
-    EXPECT_EQ(lo->lease_expires, 1714644972);
+                            "lease {\n  interface \"va0\";\n  fixed-address 10.30.0.1;\n"
+                            "  option dhcp-server-identifier 10.30.0.254;\n"
+                            "  option dhcp-lease-time 3600;\n  expire epoch 1714644972;\n}\n");
+    const auto adapters = LinuxAdapterSource::Assemble(
+        {MakeLink(7, "va0")}, {{7, "10.30.0.1", "255.255.255.0"}}, Leases());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_TRUE(adapters[0].dhcp_enabled);
+    EXPECT_EQ(adapters[0].dhcp_server, "10.30.0.254");
+    EXPECT_EQ(adapters[0].lease_obtained, 1714644972 - 3600);
+    EXPECT_EQ(adapters[0].lease_expires, 1714644972);
 }
 
-TEST_F(StandInSysfsTest, LeaseBeyond32BitsReadsAsTheirEnd) {
-    testsupport::write_file(tmp.file("networkd/" + std::to_string(lo_index_)),
-                            "ADDRESS=" + lo_address_ +
-                                "\nSERVER_ADDRESS=127.0.0.254\nLIFETIME=infinity\n");
-    const auto adapters = Source().ReadAdapters();
-    const AdapterFacts* lo = Lo(adapters);
-    ASSERT_NE(lo, nullptr);
-    EXPECT_TRUE(lo->dhcp_enabled);
-    EXPECT_EQ(lo->lease_expires, INT32_MAX);
+TEST_F(AssembleTest, LeaseBeyond32BitsReadsAsTheirEnd) {
+    testsupport::write_file(tmp.file("networkd/7"),
+                            "ADDRESS=10.30.0.1\nSERVER_ADDRESS=10.30.0.254\nLIFETIME=infinity\n");
+    const auto adapters = LinuxAdapterSource::Assemble(
+        {MakeLink(7, "va0")}, {{7, "10.30.0.1", "255.255.255.0"}}, Leases());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_TRUE(adapters[0].dhcp_enabled);
+    EXPECT_EQ(adapters[0].lease_expires, INT32_MAX);
 }
 
-TEST_F(StandInSysfsTest, StaleLeaseForAnotherAddressIsIgnored) {
-    testsupport::write_file(tmp.file("networkd/" + std::to_string(lo_index_)),
+TEST_F(AssembleTest, StaleLeaseForAnotherAddressIsIgnored) {
+    testsupport::write_file(tmp.file("networkd/7"),
                             "ADDRESS=203.0.113.77\nSERVER_ADDRESS=203.0.113.1\nLIFETIME=600\n");
-    const auto adapters = Source().ReadAdapters();
-    const AdapterFacts* lo = Lo(adapters);
-    ASSERT_NE(lo, nullptr);
-    EXPECT_FALSE(lo->dhcp_enabled);
-    EXPECT_EQ(lo->dhcp_server, "");
+    const auto adapters = LinuxAdapterSource::Assemble(
+        {MakeLink(7, "va0")}, {{7, "10.30.0.1", "255.255.255.0"}}, Leases());
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_FALSE(adapters[0].dhcp_enabled);
+    EXPECT_EQ(adapters[0].dhcp_server, "");
+}
+
+TEST_F(AssembleTest, MalformedLeaseFieldsReachTheRecordsAsFailures) {
+    testsupport::write_file(tmp.file("leases/dhclient.leases"),
+                            "lease {\n  interface \"va0\";\n  fixed-address 10.30.0.1;\n"
+                            "  option dhcp-server-identifier 10.30.0.254.evil.example;\n"
+                            "  option dhcp-lease-time 3600;\n  expire 4 garbage here;\n}\n"
+                            "lease {\n  interface \"va1\";\n  fixed-address 10.31.0.1;\n"
+                            "  expire epoch -5;\n}\n");
+    const auto adapters = LinuxAdapterSource::Assemble(
+        {MakeLink(7, "va0"), MakeLink(8, "va1")},
+        {{7, "10.30.0.1", "255.255.255.0"}, {8, "10.31.0.1", "255.255.255.0"}}, Leases());
+    ASSERT_EQ(adapters.size(), 2u);
+    EXPECT_TRUE(adapters[0].dhcp_enabled);
+    EXPECT_EQ(adapters[0].dhcp_server, "");
+    EXPECT_LT(adapters[0].lease_expires, 0);
+    EXPECT_LT(adapters[0].lease_obtained, 0);
+    EXPECT_TRUE(adapters[1].dhcp_enabled);
+    EXPECT_EQ(adapters[1].lease_expires, -5);
+}
+
+// --- One look at the system per refresh ------------------------------------
+
+class ProviderSnapshotTest : public testsupport::TempDirTest {
+protected:
+    void SetUp() override {
+        LinuxAdapterSource::Places places;
+        places.leases = {tmp.file("none"), {tmp.file("none")}};
+        LinuxIpHelper::ResetForTesting(places);
+        AdapterInventory::ResetForTesting(nullptr);
+    }
+    void TearDown() override {
+        AdapterInventory::ResetForTesting(nullptr);
+        LinuxIpHelper::ResetForTesting(std::nullopt);
+    }
+};
+
+TEST_F(ProviderSnapshotTest, ARefreshAndTheWholeTreeLookAtTheSystemOnce) {
+    AdapterInventory inventory;
+    const uint64_t before = LinuxIpHelper::SnapshotsTaken();
+    TextTreeSink tree;
+    BuildInterfaceTree(inventory, tree); // the sizing call, the filling call, every adapter's DNS
+    ASSERT_GE(inventory.AdapterCount(), 1);
+    EXPECT_EQ(LinuxIpHelper::SnapshotsTaken() - before, 1u);
+
+    // The next refresh reuses the buffer: one call, one fresh look.
+    TextTreeSink again;
+    BuildInterfaceTree(inventory, again);
+    EXPECT_EQ(LinuxIpHelper::SnapshotsTaken() - before, 2u);
+    EXPECT_EQ(again.Text(), tree.Text());
+}
+
+TEST_F(ProviderSnapshotTest, TheRetryAfterTheSizeAnswersFromTheSizedSnapshot) {
+    uint32_t needed = 0;
+    const uint64_t before = LinuxIpHelper::SnapshotsTaken();
+    ASSERT_EQ(LinuxIpHelper::GetAdaptersInfo(nullptr, &needed), ERROR_BUFFER_OVERFLOW);
+    std::vector<uint64_t> block(needed / 8 + 1);
+    uint32_t size = needed;
+    EXPECT_EQ(
+        LinuxIpHelper::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(block.data()), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(LinuxIpHelper::SnapshotsTaken() - before, 1u);
+    // A call that is no retry looks again.
+    EXPECT_EQ(
+        LinuxIpHelper::GetAdaptersInfo(reinterpret_cast<IP_ADAPTER_INFO*>(block.data()), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(LinuxIpHelper::SnapshotsTaken() - before, 2u);
+}
+
+TEST_F(ProviderSnapshotTest, PerAdapterCallsAnswerFromTheAdapterListsSnapshot) {
+    uint32_t needed = 0;
+    ASSERT_EQ(LinuxIpHelper::GetAdaptersInfo(nullptr, &needed), ERROR_BUFFER_OVERFLOW);
+    const uint64_t before = LinuxIpHelper::SnapshotsTaken();
+    const uint32_t lo = if_nametoindex("lo");
+    for (int i = 0; i < 5; ++i) {
+        uint32_t size = 0;
+        const uint32_t result = LinuxIpHelper::GetPerAdapterInfo(lo, nullptr, &size);
+        EXPECT_TRUE(result == ERROR_BUFFER_OVERFLOW || result == ERROR_NO_DATA) << result;
+    }
+    EXPECT_EQ(LinuxIpHelper::SnapshotsTaken(), before);
 }
 
 } // namespace

@@ -1,3 +1,8 @@
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -5,6 +10,7 @@
 #include "CTreeCtrl.h"
 #include "InterfaceTree.h"
 #include "TextTreeSink.h"
+#include "TreeCtrlSink.h"
 #include "UiFixture.h"
 
 namespace {
@@ -26,16 +32,27 @@ protected:
         Start();
         tree = dlg->m_interfaceTree;
         ASSERT_NE(tree, nullptr);
-        // An adapter of our own, so that every kind of line is there to pick.
-        adapter = tree->InsertItem("eth9 test adapter");
-        HTREEITEM list = tree->InsertItem("IP Addresses", adapter);
-        address = tree->InsertItem("* 10.0.0.7 - Mask: 255.0.0.0", list);
-        HTREEITEM config = tree->InsertItem("Configuration", adapter);
-        dhcp = tree->InsertItem("DHCP Server: 10.0.0.1", config);
-        HTREEITEM dns = tree->InsertItem("DNS Servers", config);
-        dns_line = tree->InsertItem("10.0.0.53", dns);
+        // An adapter of our own, so that every kind of line is there to pick,
+        // added as BuildInterfaceTree adds its items.
+        TreeCtrlSink sink(*tree);
+        constexpr TreeItemKind kOther = TreeItemKind::kOther;
+        adapter = Add(sink, nullptr, "eth9 test adapter", kOther);
+        HTREEITEM list = Add(sink, adapter, "IP Addresses", kOther);
+        address = Add(sink, list, "* 10.0.0.7 - Mask: 255.0.0.0", TreeItemKind::kAddressLine);
+        HTREEITEM config = Add(sink, adapter, "Configuration", kOther);
+        dhcp = Add(sink, config, "DHCP Server: 10.0.0.1", kOther);
+        HTREEITEM dns = Add(sink, config, "DNS Servers", kOther);
+        dns_line = Add(sink, dns, "10.0.0.53", kOther);
+        // Adapters whose titles (their aliases) look like the other kinds.
+        star_adapter = Add(sink, nullptr, "* 10.9.9.9 - Mask: 255.0.0.0", kOther);
+        angle_adapter = Add(sink, nullptr, kUserDefinedItem, kOther);
+        control_adapter = Add(sink, nullptr, "\x01* 10.8.8.8", kOther);
         dlg->m_listenAddressCtrl->SetAddress(0x7F000001);
         dlg->m_listenAddress.Set(0x7F000001, 20000);
+    }
+    static HTREEITEM Add(TreeCtrlSink& sink, HTREEITEM parent, const char* text,
+                         TreeItemKind kind) {
+        return static_cast<HTREEITEM>(sink.AddItem(parent, text, kind));
     }
     void DoubleClick(HTREEITEM item) {
         tree->SelectItem(item);
@@ -49,6 +66,7 @@ protected:
 
     CTreeCtrl* tree = nullptr;
     HTREEITEM adapter = nullptr, address = nullptr, dhcp = nullptr, dns_line = nullptr;
+    HTREEITEM star_adapter = nullptr, angle_adapter = nullptr, control_adapter = nullptr;
 };
 
 class InterfaceTreeBuild : public UiTest {};
@@ -80,6 +98,38 @@ TEST_F(InterfaceTreeBuild, FillsTheControlFromTheInventoryWithNothingSelected) {
     EXPECT_TRUE(d.m_listenAddressCtrl->isEnabled());
 }
 
+TEST_F(InterfaceTreeBuild, TheBuiltTreeKeepsEachItemsKind) {
+    Start();
+    CTreeCtrl* tree = dlg->m_interfaceTree;
+    ASSERT_NE(tree, nullptr);
+    TextTreeSink expected;
+    BuildInterfaceTree(expected);
+    std::vector<std::pair<std::string, TreeItemKind>> shown;
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+        shown.emplace_back(item->text(0).toStdString(), TreeCtrlSink::KindOf(item));
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i));
+    EXPECT_EQ(shown, expected.Items());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].second, TreeItemKind::kUserDefined);
+}
+
+TEST_F(InterfaceTreeDlg, AnItemWithoutAKindChangesNothingWhateverItsText) {
+    HTREEITEM bare = tree->InsertItem("* 10.0.0.9 - Mask: 255.0.0.0");
+    HTREEITEM bare_angle = tree->InsertItem("<typed>");
+    EXPECT_EQ(TreeCtrlSink::KindOf(bare), TreeItemKind::kOther);
+    EXPECT_EQ(TreeCtrlSink::KindOf(nullptr), TreeItemKind::kOther);
+    dlg->m_listenAddressCtrl->setEnabled(false);
+    DoubleClick(bare);
+    DoubleClick(bare_angle);
+    EXPECT_FALSE(dlg->m_listenAddressCtrl->isEnabled());
+    EXPECT_EQ(Shown(), 0x7F000001u);
+    EXPECT_EQ(dlg->m_listenAddress.HostOrderAddress(), 0x7F000001u);
+}
+
 TEST_F(InterfaceTreeDlg, AnAddressLineBecomesTheListenAddressWithTheTypedPort) {
     Type(1003, "30123"); // no focus loss: the handler's exchange takes it
     DoubleClick(address);
@@ -97,7 +147,9 @@ TEST_F(InterfaceTreeDlg, AnAddressLineBecomesTheListenAddressWithTheTypedPort) {
 
 TEST_F(InterfaceTreeDlg, OtherItemsAndNoSelectionChangeNothing) {
     dlg->m_listenAddressCtrl->setEnabled(false);
-    for (HTREEITEM item : {adapter, dhcp, dns_line, static_cast<HTREEITEM>(nullptr)}) {
+    for (HTREEITEM item : {adapter, dhcp, dns_line, star_adapter, angle_adapter, control_adapter,
+                           static_cast<HTREEITEM>(nullptr)}) {
+        SCOPED_TRACE(item != nullptr ? tree->GetItemText(item).toStdString() : "no item");
         DoubleClick(item);
         EXPECT_FALSE(dlg->m_listenAddressCtrl->isEnabled());
         EXPECT_EQ(Shown(), 0x7F000001u);

@@ -1,0 +1,31 @@
+// Runs the lease fuzzer's seed corpus (and any finding kept there as a
+// regression) through the same harness in every ordinary build, sanitizers
+// included.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LeaseHarness.h"
+#include "TestSupport.h"
+
+namespace {
+
+TEST(LeaseCorpus, EverySeedKeepsTheParsersInvariants) {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::directory_iterator(QUILLPOST_LEASE_CORPUS))
+        paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    ASSERT_GE(paths.size(), 5u);
+    for (const std::string& path : paths) {
+        const std::string bytes = testsupport::read_file(path);
+        EXPECT_EQ(leasefuzz::RunOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                  "")
+            << path;
+    }
+}
+
+} // namespace
