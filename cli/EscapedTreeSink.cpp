@@ -6,8 +6,8 @@
 
 namespace quillpost::cli {
 
-EscapedTreeSink::Item EscapedTreeSink::AddItem(Item parent, const char* text) {
-    return TextTreeSink::AddItem(parent, Printable(text != nullptr ? text : "").c_str());
+EscapedTreeSink::Item EscapedTreeSink::AddItem(Item parent, const char* text, TreeItemKind kind) {
+    return TextTreeSink::AddItem(parent, Printable(text != nullptr ? text : "").c_str(), kind);
 }
 
 } // namespace quillpost::cli

@@ -9,7 +9,7 @@ namespace quillpost::cli {
 // Printable), so that the tree keeps one item a line. One thread.
 class EscapedTreeSink : public TextTreeSink {
 public:
-    Item AddItem(Item parent, const char* text) override;
+    Item AddItem(Item parent, const char* text, TreeItemKind kind) override;
 };
 
 } // namespace quillpost::cli

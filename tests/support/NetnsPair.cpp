@@ -1,6 +1,10 @@
 #include "NetnsPair.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,23 @@ bool Shell(const std::string& command) {
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
+// A test killed before its destructor ran leaves its namespaces behind; their
+// names carry the process id, so those of processes that are gone are removed.
+void RemoveLeftovers() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
+        const std::string name = entry.path().filename().string();
+        int pid = 0;
+        char side = 0;
+        char rest = 0;
+        if (std::sscanf(name.c_str(), "qp%c%d%c", &side, &pid, &rest) != 2 ||
+            (side != 'a' && side != 'b') || pid <= 0)
+            continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            Shell("ip netns del " + name);
+    }
+}
+
 } // namespace
 
 NetnsPair::NetnsPair() {
@@ -19,6 +40,7 @@ NetnsPair::NetnsPair() {
         why_ = "network namespaces need root";
         return;
     }
+    RemoveLeftovers();
     // Names and a subnet of this process's own, so that parallel tests never meet.
     const int id = static_cast<int>(::getpid() % 200) + 20;
     const std::string tag = std::to_string(::getpid());
