@@ -13,12 +13,16 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include "FileChannel.h"
 #include "HostPort.h"
+#include "PeerAddress.h"
 #include "ProgressDisplay.h"
 #include "TerminalText.h"
 #include "TransferReport.h"
@@ -62,21 +66,31 @@ sigset_t StopSignals() {
     return set;
 }
 
-// Waits up to milliseconds for SIGINT or SIGTERM; true when one came. The
-// signals are blocked in every thread, so they queue for this call alone.
-bool WaitForStopSignal(int milliseconds) {
-    const sigset_t set = StopSignals();
-    timespec ts;
-    ts.tv_sec = milliseconds / 1000;
-    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    return sigtimedwait(&set, nullptr, &ts) > 0;
-}
-
-std::string DottedQuad(uint32_t a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                  a & 0xFF);
-    return text;
+// Waits until a worker of the bundle ends, SIGINT or SIGTERM comes, or
+// milliseconds pass; true when a stop signal came. The signals are blocked in
+// every thread, so they queue for this process alone; a signalfd lets one poll
+// wait for them and for the bundle's end signal together, so that a freed slot
+// is used, and an ended transfer reported, the moment it happens.
+bool WaitForEndOrStop(const vell::thread_bundle& bundle, int milliseconds) {
+    static const int signals = [] {
+        const sigset_t set = StopSignals();
+        return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    }();
+    pollfd fds[2] = {{signals, POLLIN, 0}, {bundle.end_fd(), POLLIN, 0}};
+    const int r = ::poll(fds, 2, milliseconds);
+    if (r > 0 && (fds[1].revents & POLLIN))
+        const_cast<vell::thread_bundle&>(bundle).drain_ends();
+    if (signals < 0) {
+        // No signalfd: look for a queued signal without waiting.
+        const sigset_t set = StopSignals();
+        const timespec none = {0, 0};
+        return sigtimedwait(&set, nullptr, &none) > 0;
+    }
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+        signalfd_siginfo info;
+        return ::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    }
+    return false;
 }
 
 // The size of a regular file, -1 when it is none or cannot be read.
@@ -85,14 +99,15 @@ int64_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
-// Bytes moved so far by the workers still in the bundle.
+// Bytes moved so far by the workers still in the bundle, and how many of them
+// run, in one look.
 int64_t RunningBytes(const vell::thread_bundle& bundle, int* active) {
-    *active = bundle.count_active();
-    const int n = bundle.count();
+    *active = 0;
     int64_t sum = 0;
-    for (int i = 0; i < n; ++i)
-        if (const vell::socket_thread* w = bundle.at(i))
-            sum += w->bytes_transferred.load(std::memory_order_relaxed);
+    for (const vell::worker_snapshot& w : bundle.snapshots()) {
+        sum += w.bytes;
+        *active += w.finished ? 0 : 1;
+    }
     return sum;
 }
 
@@ -153,7 +168,8 @@ int RunSend(const Options& options, int* output_error) {
     TransferReport report(stdout, false, options.json);
     std::FILE* notices = NoticeStream(options);
     ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
-    // Each worker's file as the command line gave it, found again when it ends.
+    // Each worker's file as the command line gave it, found again when it ends
+    // (its size comes from the worker itself).
     std::map<const vell::socket_thread*, const SendJob*> job_of;
     bool interrupted = false;
     int64_t ended_bytes = 0;
@@ -163,11 +179,10 @@ int RunSend(const Options& options, int* output_error) {
         context.stopped = interrupted;
         context.timeout_ms = options.timeout_ms;
         if (const auto it = job_of.find(&w); it != job_of.end()) {
-            context.local_size = it->second->size;
             context.local_path = it->second->path;
             job_of.erase(it);
         }
-        const Outcome o = OutcomeOf(w, context);
+        const Outcome o = OutcomeOf(w.snapshot(), context);
         ended_bytes += o.bytes;
         report.Add(o);
     };
@@ -196,7 +211,9 @@ int RunSend(const Options& options, int* output_error) {
         // Nobody can read what happens next once our output fails: stop as on
         // SIGINT, in order, rather than carry on unreported.
         const bool output_failed = report.output_error() != 0 || std::ferror(stdout);
-        if ((WaitForStopSignal(10) || output_failed) && !interrupted) {
+        // Woken at once by an ended worker; otherwise often enough for the
+        // progress line, which redraws at most ten times a second.
+        if ((WaitForEndOrStop(bundle, 100) || output_failed) && !interrupted) {
             interrupted = true;
             StopEveryWorker(bundle);
         }
@@ -229,7 +246,7 @@ int RunListen(const Options& options, int* output_error) {
     std::error_code ec;
     std::filesystem::create_directories(options.dir, ec);
     const std::string folder =
-        std::filesystem::absolute(options.dir, ec).lexically_normal().string();
+        std::filesystem::path(AbsoluteFolder(options.dir)).lexically_normal().string();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n",
@@ -261,7 +278,7 @@ int RunListen(const Options& options, int* output_error) {
         context.receiving = true;
         context.stopped = stopping;
         context.timeout_ms = options.timeout_ms;
-        const Outcome o = OutcomeOf(w, context);
+        const Outcome o = OutcomeOf(w.snapshot(), context);
         ended_bytes += o.bytes;
         report.Add(o);
     };
@@ -275,7 +292,7 @@ int RunListen(const Options& options, int* output_error) {
         int active = 0;
         const int64_t running = RunningBytes(listener, &active);
         progress.Update(ended_bytes + running, 0, active);
-        if (WaitForStopSignal(20))
+        if (WaitForEndOrStop(listener, 100))
             break;
     }
     progress.Clear();

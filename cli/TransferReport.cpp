@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FileRecord.h"
+#include "PeerAddress.h"
 #include "PerfClock.h"
 #include "TerminalText.h"
-#include "socket_thread.h"
+#include "worker_snapshot.h"
 
 namespace quillpost::cli {
 
@@ -72,10 +74,7 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
 }
 
 std::string AddressText(uint32_t a, uint16_t port) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                  a & 0xFF, port);
-    return text;
+    return DottedQuad(a) + ":" + std::to_string(port);
 }
 
 std::string LeafOf(const std::string& path) {
@@ -109,42 +108,32 @@ std::string HumanBytes(double bytes) {
     return text;
 }
 
-Outcome OutcomeOf(const vell::socket_thread& worker, const OutcomeContext& context) {
+Outcome OutcomeOf(const vell::worker_snapshot& worker, const OutcomeContext& context) {
     Outcome o;
     o.receiving = context.receiving;
-    char name[vell::FileRecord::kNameSize];
-    int32_t size = 0;
-    worker.record_snapshot(name, &size);
-    o.name = name;
-    const int32_t state = worker.state.load();
-    const int32_t failed = worker.failed.load();
-    o.ok = failed == 0 && state == vell::COMPLETED;
-    o.bytes = worker.bytes_transferred.load();
+    o.name = worker.name;
+    const int32_t state = worker.state;
+    o.ok = worker.succeeded;
+    o.bytes = worker.bytes;
     // Unknown (-1) until there is a record: a receiver takes it before it
-    // verifies the name, a sender fills it once its file is open.
+    // verifies the name, a sender fills it once its file is open (and knows
+    // its whole size, which the record carries only the low 32 bits of).
     const bool record_known =
         context.receiving ? state >= vell::VERIFYING_PERMISSIONS : state > vell::OPENING_READ_FILE;
-    if (!context.receiving && context.local_size >= 0)
-        o.announced = context.local_size;
-    else
-        o.announced = record_known ? static_cast<int64_t>(static_cast<uint32_t>(size)) : -1;
-    o.rate = worker.statistic(vell::AVERAGE_RATE);
-    // At the end of a data phase the timer holds the elapsed seconds; after an
-    // earlier end it still holds the construction reading.
+    o.announced = record_known ? worker.local_size : -1;
+    o.rate = worker.rate;
     o.ended_at = vell::PerfClock::Instance().Elapsed();
-    const double timer = worker.timer.load();
-    o.seconds = state == vell::COMPLETED ? timer : std::max(0.0, o.ended_at - timer);
-    o.state = worker.state_name();
-    o.peer = AddressText(worker.peer_address(), worker.peer_port());
+    o.seconds = worker.seconds;
+    o.state = worker.state_name;
+    o.peer = AddressText(worker.peer_address, worker.peer_port);
     o.local_path = context.local_path;
     if (context.receiving)
-        o.stored_as = worker.stored_path();
+        o.stored_as = worker.stored_path;
     if (!o.ok) {
-        const int32_t code = worker.completion_code.load();
-        o.code = vell::CompletionCodeName(code);
+        o.code = vell::CompletionCodeName(worker.code);
         o.data_phase = state == vell::COMPLETED;
-        o.system_error = worker.system_error.load();
-        o.reason = FailureReason(o, code, state, context);
+        o.system_error = worker.system_error;
+        o.reason = FailureReason(o, worker.code, state, context);
     }
     return o;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace vell {
-class socket_thread;
+struct worker_snapshot;
 }
 
 namespace quillpost::cli {
@@ -37,12 +37,12 @@ struct Outcome {
 struct OutcomeContext {
     bool receiving = false;
     bool stopped = false;    // the front end asked it to stop (a signal, an output error)
-    int64_t local_size = -1; // sender: the file's size as the front end saw it
     std::string local_path;  // sender: the path as given
     int timeout_ms = 0;      // the workers' send and receive time-out, for the reason text
 };
 
-Outcome OutcomeOf(const vell::socket_thread& worker, const OutcomeContext& context);
+// From the ended worker's snapshot.
+Outcome OutcomeOf(const vell::worker_snapshot& worker, const OutcomeContext& context);
 
 // Prints one line (or, with json, one JSON object a line) per ended transfer
 // and a summary, and counts. Every line is flushed at once; a failed write is

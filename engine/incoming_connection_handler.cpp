@@ -90,6 +90,7 @@ void incoming_connection_handler::run_accept_loop() {
         }
         w->hook.reset(h);
         w->timeout_ms = worker_timeout_ms_;
+        w->on_end = end_signal();
         w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
         add(w);
     }

@@ -20,7 +20,7 @@ void rthread::Trampoline(void* self) {
     // Nothing may touch t here: the body's last store allowed its deletion.
 }
 
-bool rthread::start(Body body) {
+bool rthread::start(Body body, bool wait_for_begin) {
     body_ = body;
     {
         std::lock_guard<std::mutex> lock(start_mutex_);
@@ -38,6 +38,8 @@ bool rthread::start(Body body) {
         finished.store(true, std::memory_order_release);
         return false;
     }
+    if (!wait_for_begin)
+        return true;
     // Wait for the body to begin, not for finished to read false: a body that
     // ends within microseconds must not hold its starter for the full bound.
     std::unique_lock<std::mutex> lock(start_mutex_);

@@ -37,10 +37,11 @@ public:
 protected:
     using Body = void (*)(rthread*);
     // Starts body(this) on a new thread and returns once the body has begun,
-    // or after 2 seconds. finished reads false from the call on, also when the
-    // bound runs out first. False when no thread could be created; finished is
-    // then true again.
-    bool start(Body body);
+    // or after 2 seconds (at once when wait_for_begin is false: an accept loop
+    // must not wait for each worker). finished reads false from the call on,
+    // also when the bound runs out first. False when no thread could be
+    // created; finished is then true again.
+    bool start(Body body, bool wait_for_begin = true);
     // First step of every body: clears finished and releases the starter.
     void begin_body();
     // Last store of every body; the object must not be touched afterwards.

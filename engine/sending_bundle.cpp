@@ -15,6 +15,7 @@ void sending_bundle::start_sending(const char* folder, const char* name, const P
     if (auth_data)
         w->auth_data = *auth_data;
     w->timeout_ms = worker_timeout_ms;
+    w->on_end = end_signal();
     w->start_sender(folder, name, peer, block_size);
     add(w);
 }

@@ -1,5 +1,6 @@
 #include "socket_thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,7 +127,10 @@ worker_snapshot socket_thread::snapshot() const {
     s.peer_port = peer_port();
     if (s.finished) {
         s.stored_path = stored_path_;
-        s.seconds = statistic(FINAL_SECONDS);
+        // The timer holds the data phase's length once it ended; a worker that
+        // ended earlier still holds its construction reading there.
+        const double t = timer.load();
+        s.seconds = s.state == COMPLETED ? t : std::max(0.0, PerfClock::Instance().Elapsed() - t);
         s.rate = statistic(AVERAGE_RATE);
     } else {
         s.seconds = statistic(RUNNING_SECONDS);
@@ -158,6 +162,8 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
         failed.store(1);
         completion_code.store(OUT_OF_MEMORY);
         system_error.store(EAGAIN);
+        if (on_end)
+            on_end->notify();
         return false;
     }
     return true;
@@ -175,13 +181,17 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
     file_.SetFolder(AbsoluteFolder(folder ? folder : ".").c_str());
     if (!hook)
         hook = std::make_unique<authentycryptor>();
-    if (!start(&socket_thread::receive_body)) {
+    // The listener hands the connection over and goes straight back to
+    // accepting: nothing it does next depends on the body having begun.
+    if (!start(&socket_thread::receive_body, false)) {
         // Nobody will read this connection: reset it rather than leave the
         // destructor's orderly close waiting on a peer that keeps sending.
         socket_->Abort();
         failed.store(1);
         completion_code.store(OUT_OF_MEMORY);
         system_error.store(EAGAIN);
+        if (on_end)
+            on_end->notify();
         return false;
     }
     return true;
@@ -253,7 +263,16 @@ void socket_thread::early_end(int32_t code, int error) {
     failed.store(1, std::memory_order_relaxed);
     completion_code.store(code, std::memory_order_relaxed);
     system_error.store(error, std::memory_order_relaxed);
+    signal_end();
+}
+
+void socket_thread::signal_end() {
+    // The owner may delete this worker as soon as finished reads true, so the
+    // signal is taken out of it first and notified from the copy.
+    const std::shared_ptr<completion_signal> signal = on_end;
     end_body();
+    if (signal)
+        signal->notify();
 }
 
 void socket_thread::finish(bool ok, int32_t code, int error) {
@@ -265,7 +284,7 @@ void socket_thread::finish(bool ok, int32_t code, int error) {
     timer.store(PerfClock::Instance().Elapsed() - timer.load(std::memory_order_relaxed),
                 std::memory_order_relaxed);
     state.store(COMPLETED, std::memory_order_relaxed);
-    end_body();
+    signal_end();
 }
 
 void socket_thread::run_sender() {

@@ -11,6 +11,7 @@
 #include "TcpSocket.h"
 #include "FileRecord.h"
 #include "authentycryptor.h"
+#include "completion_signal.h"
 #include "rthread.h"
 #include "worker_snapshot.h"
 
@@ -67,6 +68,9 @@ public:
     // Send and receive time-out of the connection; set before a start.
     int timeout_ms = kDefaultTimeoutMs;
     std::unique_ptr<authentycryptor> hook;
+    // Notified once the body has ended (after its last store); set by the owner
+    // before a start, shared because it must outlive the worker.
+    std::shared_ptr<completion_signal> on_end;
     AuthData auth_data;
 
 private:
@@ -82,6 +86,8 @@ private:
     void release_buffer();
     void early_end(int32_t code, int error = 0);
     void finish(bool ok, int32_t code, int error = 0);
+    // The body's last step: finished, then the owner's completion signal.
+    void signal_end();
 
     FileChannel file_;
     // The name to open, whole; the record carries at most 255 characters of it.

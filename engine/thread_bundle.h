@@ -32,6 +32,12 @@ public:
     // Every worker held, active or finished, in one look. Adding the two counts
     // above instead can count a worker twice when it ends between the looks.
     int32_t count() const;
+    // Readable once a worker started by this bundle's owner has ended since
+    // the last drain_ends(); poll it instead of sampling. -1 if unavailable.
+    int end_fd() const { return ended_->fd(); }
+    void drain_ends() { ended_->drain(); }
+    // Shared with every worker the owner starts (see completion_signal).
+    const std::shared_ptr<completion_signal>& end_signal() const { return ended_; }
     // Every worker's snapshot, in the bundle's order, taken in one look: no
     // worker is added or removed between them.
     std::vector<worker_snapshot> snapshots() const;
@@ -48,6 +54,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<socket_thread>> workers_;
     bool closed_ = false;
+    std::shared_ptr<completion_signal> ended_ = std::make_shared<completion_signal>();
 };
 
 } // namespace vell

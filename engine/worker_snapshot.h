@@ -30,7 +30,9 @@ struct worker_snapshot {
     uint32_t peer_address = 0; // host order
     uint16_t peer_port = 0;
     std::string stored_path; // receiver, once finished: where the data landed
-    double seconds = 0.0;    // running for, or took
+    // Running for; once finished, the data phase's length (or, for a worker
+    // that ended before it, the time since it was made).
+    double seconds = 0.0;
     // While running: bytes over the time so far; once finished: over the data
     // phase (the figure the bundles average).
     double rate = 0.0;

@@ -24,6 +24,7 @@
 #include "CSystemMenu.h"
 #include "CTreeCtrl.h"
 #include "DialogTemplates.h"
+#include "FileChannel.h"
 #include "FirstRunFlag.h"
 #include "InterfaceTree.h"
 #include "PerfClock.h"
@@ -108,14 +109,12 @@ bool CQuillpostDlg::OnInitDialog() {
     // The rich-text view needs no library loaded first here.
     NetworkStartup();
 
-    char cwd[256] = {};
-    if (!getcwd(cwd, sizeof cwd))
-        cwd[0] = '\0';
-
     sending_ = std::make_unique<vell::sending_bundle>();
     sending_->auth_data = &SendingAuthData();
 
-    m_downloadFolder = std::string(cwd) + "/ZADirodava";
+    // Inside the working directory, whatever its length: a name cut short
+    // would put downloads into another folder.
+    m_downloadFolder = AbsoluteFolder("ZADirodava");
     // An existing folder is used as it is; a failure shows later, when a
     // receiving worker cannot open its file.
     ::mkdir(m_downloadFolder.c_str(), 0755);
@@ -293,15 +292,6 @@ void CQuillpostDlg::OnDropFiles(const QStringList& paths) {
 
 void CQuillpostDlg::StartSending(const std::string& folder, const std::string& name) {
     sending_->start_sending(folder.c_str(), name.c_str(), m_destination, m_blockSize);
-    // The bundle is filled on this thread only, so its last worker is the new one.
-    const int32_t n = sending_->count();
-    const vell::socket_thread* worker = n > 0 ? sending_->at(n - 1) : nullptr;
-    if (!worker)
-        return;
-    const std::string path = !name.empty() && name[0] == '/' ? name : folder + "/" + name;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        local_sizes_[worker] = static_cast<int64_t>(st.st_size);
 }
 
 void CQuillpostDlg::Pause(int ms) {
@@ -347,7 +337,7 @@ void CQuillpostDlg::OnClearFiles() {
             for (int i = list->GetCount() - 1; i >= 0; --i)
                 list->DeleteString(i);
     if (sending_)
-        sending_->reap_finished([this](const vell::socket_thread& w) { local_sizes_.erase(&w); });
+        sending_->reap_finished();
     if (listener_)
         listener_->reap_finished();
 }
@@ -467,17 +457,13 @@ void CQuillpostDlg::RedrawSending() {
         return;
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST))) {
         const int top = list->GetTopIndex();
-        const int32_t n = sending_->count();
-        for (int32_t k = 0; k < n; ++k) {
-            const vell::socket_thread* w = sending_->at(k);
-            if (!w)
-                break;
-            const auto known = local_sizes_.find(w);
-            const TransferFigures f =
-                TakeFigures(*w, known == local_sizes_.end() ? -1 : known->second);
-            // The header line stays at index 0.
-            list->DeleteString(k + 1);
-            list->InsertString(k + 1, QString::fromLocal8Bit(FormatSendingLine(f).c_str()));
+        // Every worker in one look: none is added or reaped between the lines.
+        const std::vector<vell::worker_snapshot> workers = sending_->snapshots();
+        for (std::size_t k = 0; k < workers.size(); ++k) {
+            const int line = static_cast<int>(k) + 1; // the header line stays at index 0
+            list->DeleteString(line);
+            list->InsertString(
+                line, QString::fromLocal8Bit(FormatSendingLine(TakeFigures(workers[k])).c_str()));
         }
         list->SetTopIndex(top);
     }
@@ -492,14 +478,13 @@ void CQuillpostDlg::RedrawReception() {
         return;
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST))) {
         const int top = list->GetTopIndex();
-        const int32_t n = listener_->count();
-        for (int32_t k = 0; k < n; ++k) {
-            const vell::socket_thread* w = listener_->at(k);
-            if (!w)
-                break;
-            list->DeleteString(k);
+        const std::vector<vell::worker_snapshot> workers = listener_->snapshots();
+        for (std::size_t k = 0; k < workers.size(); ++k) {
+            const int line = static_cast<int>(k);
+            list->DeleteString(line);
             list->InsertString(
-                k, QString::fromLocal8Bit(FormatReceptionLine(TakeFigures(*w)).c_str()));
+                line,
+                QString::fromLocal8Bit(FormatReceptionLine(TakeFigures(workers[k])).c_str()));
         }
         list->SetTopIndex(top);
     }

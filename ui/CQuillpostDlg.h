@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include <QIcon>
 #include <QStringList>
@@ -123,9 +122,6 @@ private:
     std::unique_ptr<vell::sending_bundle> sending_;
     std::unique_ptr<vell::incoming_connection_handler> listener_;
 
-    // Real sizes of the files of the sending workers, for files whose size the
-    // record cannot carry; entries go when their worker is reaped.
-    std::unordered_map<const vell::socket_thread*, int64_t> local_sizes_;
     // Wakes the modal loop when the idle pass's wait is over.
     QTimer idle_timer_;
     // When the body of the next idle pass is due; negative before a pass waits.

@@ -2,29 +2,22 @@
 
 #include <cstdio>
 
-#include "FileRecord.h"
-#include "socket_thread.h"
+#include "worker_snapshot.h"
 
-TransferFigures TakeFigures(const vell::socket_thread& worker, int64_t local_size) {
+TransferFigures TakeFigures(const vell::worker_snapshot& worker) {
     TransferFigures f;
-    // finished first: once it reads true, every other field holds its final value.
-    const bool finished = worker.finished.load(std::memory_order_acquire);
-    f.failed = worker.failed.load() != 0;
-    f.succeeded = finished && !f.failed && worker.state.load() == vell::COMPLETED;
-    f.bytes = worker.bytes_transferred.load();
-    char name[vell::FileRecord::kNameSize];
-    int32_t size = 0;
-    worker.record_snapshot(name, &size);
-    name[sizeof name - 1] = '\0';
-    f.name = name;
+    f.failed = worker.failed;
+    f.succeeded = worker.succeeded;
+    f.bytes = worker.bytes;
+    f.name = worker.name;
     // The field holds the low 32 bits of the size; the sender's own file gives
     // the rest, and elsewhere the bytes that arrived say how much was cut off.
-    f.size = ShownSize(static_cast<uint32_t>(size), f.bytes);
-    if (local_size >= 0 && static_cast<uint32_t>(local_size) == static_cast<uint32_t>(size))
-        f.size = local_size;
-    f.state_name = worker.state_name();
-    f.peer_address = worker.peer_address();
-    f.peer_port = worker.peer_port();
+    f.size = worker.receiving
+                 ? ShownSize(static_cast<uint32_t>(worker.announced_size), f.bytes)
+                 : worker.local_size;
+    f.state_name = worker.state_name;
+    f.peer_address = worker.peer_address;
+    f.peer_port = worker.peer_port;
     return f;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 namespace vell {
-class socket_thread;
+struct worker_snapshot;
 }
 
 // What the live display shows of one worker, read once per refresh.
@@ -26,11 +26,10 @@ struct TransferFigures {
 inline constexpr int kSendingLineMax = 63;
 inline constexpr int kReceptionLineMax = 255;
 
-// Reads the worker's shown fields. The record's size carries only the low 32
-// bits of a file's size; local_size, when not negative, is the real size of the
-// file a sending worker reads, and is taken whenever the record agrees with it.
-// Any thread may call while the worker runs.
-TransferFigures TakeFigures(const vell::socket_thread& worker, int64_t local_size = -1);
+// The shown fields of one worker's snapshot. The record's size carries only the
+// low 32 bits of a file's size; a sender's snapshot knows its file's whole
+// size, and a receiver's shown size follows the bytes that arrived.
+TransferFigures TakeFigures(const vell::worker_snapshot& worker);
 
 // The size of a file whose record carries only low_bits: the smallest size
 // with those low 32 bits that is not below the bytes moved so far. A file of

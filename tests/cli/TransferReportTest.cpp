@@ -60,7 +60,7 @@ TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorke
         side.bundle.reap_finished([&](const vell::socket_thread& w) {
             OutcomeContext context;
             context.receiving = side.receiving;
-            report.Add(OutcomeOf(w, context));
+            report.Add(OutcomeOf(w.snapshot(), context));
         });
         EXPECT_EQ(side.bundle.count(), 0);
         std::fclose(sink);

@@ -131,11 +131,12 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
     }
     EXPECT_EQ(testsupport::list_dir(download).size(), static_cast<std::size_t>(files));
 
-    // Reaped workers hold nothing: only the listening socket and the accept
-    // thread remain, and nothing at all once the listener is gone. A detached
-    // thread may still be on its way out right after its last store.
+    // Reaped workers hold nothing: only the listening socket, the bundle's
+    // end signal and the accept thread remain, and nothing at all once the
+    // listener is gone. A detached thread may still be on its way out right
+    // after its last store.
     EXPECT_TRUE(testsupport::wait_for([&] {
-        return testsupport::count_open_fds() == fds_before + 1 &&
+        return testsupport::count_open_fds() == fds_before + 2 &&
                testsupport::count_threads() == threads_before + 1;
     }, 10s)) << "fds " << testsupport::count_open_fds() << " (before " << fds_before
              << "), threads " << testsupport::count_threads() << " (before " << threads_before

@@ -189,11 +189,10 @@ TEST_F(StatusDisplay, TheRecordsSizeGivesWayToTheSendersRealFileSize) {
     nowhere.Set(0x7F000001, uitest::UnusedPort());
     dlg->sending()->start_sending(tmp.path().c_str(), "ten", nowhere, 1024);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
-    const vell::socket_thread& w = *dlg->sending()->at(0);
+    const vell::worker_snapshot w = dlg->sending()->at(0)->snapshot();
+    // The sender's snapshot holds its file's whole size (past 4 GiB too, which
+    // the engine's snapshot test covers); the record has only the low 32 bits.
     EXPECT_EQ(TakeFigures(w).size, 10);
-    // Only a size whose low 32 bits agree with the record's is taken.
-    EXPECT_EQ(TakeFigures(w, 10 + (int64_t{1} << 32)).size, 10 + (int64_t{1} << 32));
-    EXPECT_EQ(TakeFigures(w, 11).size, 10);
     EXPECT_TRUE(TakeFigures(w).failed);
     EXPECT_STREQ(TakeFigures(w).state_name, "CONNECTING_TO_DESTINATION");
 }
