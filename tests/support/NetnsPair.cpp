@@ -54,10 +54,12 @@ NetnsPair::NetnsPair() {
         why_ = "this machine refuses network namespaces (ip netns add failed)";
         return;
     }
+    // Both ends are made inside their namespaces: a device that showed up in
+    // the machine's own namespace, even for a moment, would appear in what
+    // other tests read of this machine's interfaces.
     const bool linked =
-        Shell("ip link add " + device_a_ + " type veth peer name " + device_b_) &&
-        Shell("ip link set " + device_a_ + " netns " + a_) &&
-        Shell("ip link set " + device_b_ + " netns " + b_) &&
+        Shell("ip link add " + device_a_ + " netns " + a_ + " type veth peer name " + device_b_ +
+              " netns " + b_) &&
         Shell("ip -n " + a_ + " addr add " + address_a_ + "/24 dev " + device_a_) &&
         Shell("ip -n " + b_ + " addr add " + address_b_ + "/24 dev " + device_b_) &&
         Shell("ip -n " + a_ + " link set " + device_a_ + " up") &&
