@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();
+    RaiseOpenFileLimit();
     QApplication application(argc, argv);
     // The installed desktop entry's id, so that docks and task bars match the
     // window to its menu entry and icon.

@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();
+    RaiseOpenFileLimit();
     return quillpost::cli::Run(argc, argv);
 }

@@ -7,8 +7,10 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +20,36 @@
 
 namespace vell {
 
+std::atomic<bool> socket_thread::zero_copy_enabled{true};
+
 namespace {
+
+// A pipe of a receiving worker's own, for splice; closed with the worker's data phase.
+class Pipe {
+public:
+    Pipe() = default;
+    ~Pipe() {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    // Sized for a block where the system allows, so one splice moves it.
+    bool Open(int32_t block) {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
+        }
+        ::fcntl(fds_[1], F_SETPIPE_SZ, block);
+        return true;
+    }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+
+private:
+    int fds_[2] = {-1, -1};
+};
 
 // The whole block goes out, Send being called again for whatever it did not
 // take; the bytes accepted, or the failed call's negative result.
@@ -123,6 +154,7 @@ worker_snapshot socket_thread::snapshot() const {
     const int64_t local = local_size_.load();
     s.local_size = !receiving_ && static_cast<uint32_t>(local) == low32 ? local : low32;
     s.bytes = bytes_transferred.load();
+    s.zero_copy = zero_copy_.load();
     s.peer_address = peer_address();
     s.peer_port = peer_port();
     if (s.finished) {
@@ -195,6 +227,12 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
         return false;
     }
     return true;
+}
+
+bool socket_thread::UsesZeroCopy() const {
+    // Only the base class itself is known to change no byte; any other hook
+    // gets every block through its encode and decode.
+    return zero_copy_enabled.load() && hook && typeid(*hook) == typeid(authentycryptor);
 }
 
 void socket_thread::send_body(rthread* self) {
@@ -343,7 +381,27 @@ void socket_thread::run_sender() {
 
     state.store(RUNNING);
     int64_t r = 0;
+    bool copy = !UsesZeroCopy();
     for (;;) {
+        if (!copy) {
+            // The null hook changes no byte, so the file goes to the socket
+            // without passing through our buffer; a block at a time still,
+            // with the same counts and stop checks.
+            r = socket_->SendFile(file_.Descriptor(), buffer_block_);
+            if (r < 0 && bytes_transferred.load() == 0 &&
+                (socket_->LastError() == EINVAL || socket_->LastError() == ENOSYS)) {
+                copy = true; // this file cannot be sent so: nothing moved yet
+                continue;
+            }
+            if (r > 0) {
+                file_.CountRead(r);
+                bytes_transferred.fetch_add(r, std::memory_order_relaxed);
+            }
+            zero_copy_.store(true, std::memory_order_relaxed);
+            if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
+                break;
+            continue;
+        }
         const int64_t n = file_.Read(buffer_.get(), buffer_block_);
         if (n > 0) {
             length = static_cast<int32_t>(n);
@@ -483,7 +541,24 @@ void socket_thread::run_receiver() {
     state.store(RUNNING);
     int64_t r = 0;
     bool write_failed = false;
-    for (;;) {
+    // The null hook changes no byte: the data goes from the socket through a
+    // pipe of our own into the file, a block at a time, never through our
+    // buffer. Without a pipe (no descriptors left) the copy path serves.
+    Pipe pipe;
+    const bool splice = UsesZeroCopy() && pipe.Open(buffer_block_);
+    zero_copy_.store(splice, std::memory_order_relaxed);
+    for (; splice;) {
+        const int64_t n = socket_->ReceiveIntoPipe(pipe.write_end(), buffer_block_);
+        if (n > 0) {
+            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
+            const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(), buffer_block_);
+            write_failed = w < n;
+        }
+        r = n;
+        if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
+            break;
+    }
+    for (; !splice;) {
         const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
         if (n > 0) {
             bytes_transferred.fetch_add(n, std::memory_order_relaxed);

@@ -42,6 +42,11 @@ public:
     bool start_receiver(const char* folder, std::unique_ptr<TcpSocket> socket,
                         const PeerAddress& peer, int32_t block_size);
 
+    // Process-wide: when true (the default), a worker whose hook is the null
+    // hook moves its data with sendfile and splice instead of through its
+    // buffer. Tests turn it off to compare both paths.
+    static std::atomic<bool> zero_copy_enabled;
+
     // Wakes the body from a blocking send, receive or connect; for owners that
     // must end a transfer whose stop request cannot be seen in time.
     void interrupt();
@@ -82,6 +87,7 @@ private:
     // ends the worker as a failure instead of the process.
     void run_guarded(void (socket_thread::*steps)());
     bool store_received(const std::string& name, int* error);
+    bool UsesZeroCopy() const;
     bool allocate_buffer();
     void release_buffer();
     void early_end(int32_t code, int error = 0);
@@ -100,6 +106,7 @@ private:
     int32_t buffer_block_ = 0;
     int32_t buffer_capacity_ = 0;
     bool receiving_ = false;
+    std::atomic<bool> zero_copy_{false};
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};
     std::string stored_path_;

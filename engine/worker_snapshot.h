@@ -27,6 +27,9 @@ struct worker_snapshot {
     // as unsigned (all it knows).
     int64_t local_size = 0;
     int64_t bytes = 0;
+    // The data phase moves the bytes with sendfile or splice, not through the
+    // worker's buffer.
+    bool zero_copy = false;
     uint32_t peer_address = 0; // host order
     uint16_t peer_port = 0;
     std::string stored_path; // receiver, once finished: where the data landed

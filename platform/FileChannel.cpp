@@ -1,5 +1,6 @@
 #include "FileChannel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,54 @@ int64_t FileChannel::Write(const void* buffer, int64_t count) {
     }
     size_or_written_ += done;
     return done;
+}
+
+int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch,
+                                   int64_t scratch_size) {
+    if (mode_ != kWrite || handle_ < 0 || count <= 0)
+        return 0;
+    int64_t done = 0;
+    bool can_splice = true;
+    while (done < count) {
+        ssize_t n;
+        if (can_splice) {
+            n = ::splice(pipe_fd, nullptr, handle_, nullptr, static_cast<std::size_t>(count - done),
+                         SPLICE_F_MOVE);
+            if (n < 0 && errno == EINVAL) {
+                can_splice = false; // this file system takes no splice: copy instead
+                continue;
+            }
+        } else {
+            n = ::read(pipe_fd, scratch,
+                       static_cast<std::size_t>(std::min(count - done, scratch_size)));
+            if (n > 0) {
+                const int64_t stored = Write(scratch, n);
+                size_or_written_ -= stored; // counted once, below
+                if (stored < n) {
+                    done += stored;
+                    break;
+                }
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            last_error_ = errno;
+        else if (n == 0)
+            last_error_ = ENOSPC;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    size_or_written_ += done;
+    return done;
+}
+
+void FileChannel::CountRead(int64_t n) {
+    if (mode_ != kRead || n <= 0)
+        return;
+    read_ += n;
+    remaining_ -= n;
 }
 
 bool FileChannel::Close() {

@@ -40,6 +40,16 @@ public:
     // Writes all count bytes, retrying short writes; returns what was stored,
     // which is less than count only when the file system refused the rest.
     int64_t Write(const void* buffer, int64_t count);
+    // Moves count bytes from a pipe into the file opened for writing (splice,
+    // no copy through user space; through scratch where the file system
+    // cannot splice), counting them as written. Returns what was stored,
+    // less than count only when the file system refused the rest.
+    int64_t WriteFromPipe(int pipe_fd, int64_t count, void* scratch, int64_t scratch_size);
+    // For reads that others make from Descriptor() (sendfile): counts n bytes
+    // as read.
+    void CountRead(int64_t n);
+    // The open file's descriptor, -1 when none; the channel keeps owning it.
+    int Descriptor() const { return handle_; }
     bool Close();
 
     const char* Folder() const { return folder_.c_str(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <new>
 
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -193,13 +195,80 @@ int TcpSocket::Send(const void* buffer, int length) {
         last_error_ = EBADF;
         return -1;
     }
+    const ssize_t n = BoundedSend(fd, [&] {
+        return ::send(fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    });
+    Release();
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int64_t TcpSocket::SendFile(int file_fd, int64_t count) {
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    int64_t sent = 0;
+    while (sent < count) {
+        // From the file's own position, which sendfile moves on; a signal
+        // between writes is never mistaken for the end of the file.
+        const ssize_t n = BoundedSend(fd, [&] {
+            return ::sendfile(fd, file_fd, nullptr, static_cast<std::size_t>(count - sent));
+        });
+        if (n < 0) {
+            if (sent > 0)
+                break; // the bytes already sent count; the error shows next time
+            Release();
+            return -1;
+        }
+        if (n == 0)
+            break; // the end of the file
+        sent += n;
+    }
+    Release();
+    return sent;
+}
+
+int64_t TcpSocket::ReceiveIntoPipe(int pipe_fd, int64_t count) {
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    auto last_progress = Clock::now();
+    ssize_t n;
+    for (;;) {
+        n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count),
+                     SPLICE_F_MOVE);
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        // The kernel's receive time-out is a slice of ours, as for Receive.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_ms_ > 0) {
+            if (Cancelled()) {
+                last_error_ = ECANCELED;
+                break;
+            }
+            if (ElapsedMs(last_progress) < receive_timeout_ms_)
+                continue;
+            errno = ETIMEDOUT;
+        }
+        last_error_ = errno;
+        break;
+    }
+    Release();
+    return n < 0 ? -1 : n;
+}
+
+ssize_t TcpSocket::BoundedSend(int fd, const std::function<ssize_t()>& op) {
     // The clock restarts whenever the peer acknowledges something: a receiver
     // that drains slowly is progress, one that takes nothing is a stall.
     auto last_progress = Clock::now();
     int64_t queued = -1;
     ssize_t n;
     for (;;) {
-        n = ::send(fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        n = op();
         if (n >= 0)
             break;
         if (errno == EINTR)
@@ -221,8 +290,7 @@ int TcpSocket::Send(const void* buffer, int length) {
             break;
         }
     }
-    Release();
-    return n < 0 ? -1 : static_cast<int>(n);
+    return n;
 }
 
 int TcpSocket::Receive(void* buffer, int length, bool fill) {

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+
+#include <sys/types.h>
 
 #include "PeerAddress.h"
 
@@ -46,6 +49,14 @@ public:
     // (ETIMEDOUT once nothing has been accepted or acknowledged for the send
     // time-out).
     int Send(const void* buffer, int length);
+    // Sends up to count bytes of a file from its current position (sendfile:
+    // no copy through user space), under the same bound as Send. The bytes
+    // sent (fewer only at the end of the file or after a failure that the
+    // next call reports), or -1.
+    int64_t SendFile(int file_fd, int64_t count);
+    // One receive of up to count bytes straight into a pipe (splice), bounded
+    // as Receive is; 0 when the peer has closed, -1 on failure.
+    int64_t ReceiveIntoPipe(int pipe_fd, int64_t count);
     // fill false: one recv, 0 when the peer has closed; fill true: until length
     // bytes have come or the peer closed. -1 on failure, cancel or time-out
     // (ETIMEDOUT once nothing has arrived for the receive time-out).
@@ -92,6 +103,9 @@ private:
     // and the cancel flag again.
     static int SliceMs(int timeout_ms);
     bool WaitConnected(int fd);
+    // Runs a sending call again while the kernel's slice runs out and the
+    // peer keeps acknowledging; its result, or -1 (error in last_error_).
+    ssize_t BoundedSend(int fd, const std::function<ssize_t()>& op);
 
     mutable std::mutex mutex_;
     int handle_ = -1;
