@@ -28,12 +28,9 @@
 #include "TransferReport.h"
 #include "incoming_connection_handler.h"
 #include "sending_bundle.h"
-#if __has_include("TextTreeSink.h")
 #include "AdapterInventory.h"
 #include "EscapedTreeSink.h"
 #include "InterfaceTree.h"
-#define QUILLPOST_CLI_INTERFACES 1
-#endif
 
 #ifndef QUILLPOST_VERSION
 #define QUILLPOST_VERSION "unknown"
@@ -308,15 +305,11 @@ int RunListen(const Options& options, int* output_error) {
 }
 
 int RunInterfaces() {
-#ifdef QUILLPOST_CLI_INTERFACES
     AdapterInventory inventory;
     EscapedTreeSink sink;
     BuildInterfaceTree(inventory, sink);
     std::fputs(sink.Text().c_str(), stdout);
     return kAllSucceeded;
-#else
-    return kUsage;
-#endif
 }
 
 // Our own output failing (a full disk, a closed pipe) is a failure of the
@@ -391,9 +384,7 @@ int Run(int argc, char** argv) {
                        "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by default; "
                        "port 0-65535 (0: any free port), 20000 by default");
 
-#ifdef QUILLPOST_CLI_INTERFACES
     app.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
-#endif
 
     try {
         app.parse(argc, argv);

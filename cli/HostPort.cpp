@@ -58,21 +58,14 @@ bool ToPeerAddress(const HostPort& where, const std::string& default_host, PeerA
             *error = "not an IPv4 address: " + host;
         return false;
     }
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found) {
+    PeerAddress resolved;
+    if (!resolved.Resolve(host.c_str(), where.port)) {
         if (error)
-            *error = "cannot resolve " + host + ": " + gai_strerror(rc != 0 ? rc : EAI_NONAME);
-        if (found)
-            freeaddrinfo(found);
+            *error = "cannot resolve " + host + ": " +
+                     gai_strerror(resolved.error != 0 ? resolved.error : EAI_NONAME);
         return false;
     }
-    const auto* sa = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    out->Set(ntohl(sa->sin_addr.s_addr), where.port);
-    freeaddrinfo(found);
+    out->Set(resolved.HostOrderAddress(), where.port);
     return true;
 }
 

@@ -63,7 +63,6 @@ public:
     int failed() const { return failed_; }
     int not_started() const { return not_started_; }
     int ended() const { return succeeded_ + failed_; }
-    int64_t bytes() const { return bytes_; }
     // The geometric mean of the ended transfers' average rates, computed as the
     // engine's bundle computes average_rate() over its completed workers: every
     // ended transfer counts in n, only rates above 0 enter the product. So it

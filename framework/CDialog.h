@@ -49,7 +49,6 @@ public:
     // Exchange between members and controls: to the controls with false, from
     // them (with validation) with true. False when a field failed.
     bool UpdateData(bool save_and_validate = true);
-    bool IsExchanging() const { return exchanging_; }
 
     QWidget* GetDlgItem(int id) const;
     QString GetDlgItemText(int id) const;

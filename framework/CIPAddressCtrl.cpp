@@ -71,11 +71,6 @@ bool CIPAddressCtrl::IsBlank() const {
     return true;
 }
 
-void CIPAddressCtrl::ClearAddress() {
-    for (auto* f : fields_)
-        f->clear();
-}
-
 void CIPAddressCtrl::OnEdited(int i) {
     QLineEdit* edit = fields_[static_cast<std::size_t>(i)];
     // Values above 255 are pulled back to 255, as address fields do.

@@ -21,7 +21,6 @@ public:
     // Writes the address; returns how many fields are not blank.
     int GetAddress(uint32_t& host_order) const;
     bool IsBlank() const;
-    void ClearAddress();
 
     QLineEdit* field(int i) const { return fields_[static_cast<std::size_t>(i)]; }
 

@@ -55,7 +55,4 @@ std::string AfxGetAppName() {
     return g_app ? g_app->AppName() : DerivedAppName();
 }
 
-int AfxMessageBox(const std::string& text, unsigned type, QWidget* owner) {
-    return DialogService::ShowMessageBox(owner ? owner : AfxGetMainWnd(), text, AfxGetAppName(),
-                                         type);
-}
+

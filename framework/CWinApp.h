@@ -39,6 +39,3 @@ CWinApp* AfxGetApp();
 QWidget* AfxGetMainWnd();
 // The application's name, derived as CWinApp does when there is no application object.
 std::string AfxGetAppName();
-// A message box captioned with the application's name, owned by owner or, when
-// that is null, by the main window.
-int AfxMessageBox(const std::string& text, unsigned type = MB_OK, QWidget* owner = nullptr);

@@ -39,33 +39,19 @@ public:
         default:
             break;
         }
-        QAbstractButton* ok = nullptr;
+        QAbstractButton* ok = box.addButton(QMessageBox::Ok);
         QAbstractButton* cancel = nullptr;
-        QAbstractButton* yes = nullptr;
-        switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            ok = box.addButton(QMessageBox::Ok);
+        if ((type & MB_TYPEMASK) == MB_OKCANCEL) {
             cancel = box.addButton(QMessageBox::Cancel);
             box.setEscapeButton(cancel);
-            break;
-        case MB_YESNO:
-            yes = box.addButton(QMessageBox::Yes);
-            cancel = box.addButton(QMessageBox::No);
-            box.setEscapeButton(cancel);
-            break;
-        default:
-            ok = box.addButton(QMessageBox::Ok);
+        } else {
             box.setEscapeButton(ok);
-            break;
         }
-        box.setDefaultButton(qobject_cast<QPushButton*>(ok ? ok : yes));
+        box.setDefaultButton(qobject_cast<QPushButton*>(ok));
         FitMessageBoxToCaption(box);
         box.exec();
-        QAbstractButton* clicked = box.clickedButton();
-        if (clicked == yes && yes)
-            return IDYES;
-        if (clicked == cancel && cancel)
-            return (type & MB_TYPEMASK) == MB_YESNO ? IDNO : IDCANCEL;
+        if (cancel && box.clickedButton() == cancel)
+            return IDCANCEL;
         return IDOK;
     }
 

@@ -28,15 +28,12 @@ constexpr uint32_t SC_CLOSE = 0xF060;
 // Message-box buttons, icons and answers.
 constexpr unsigned MB_OK = 0x0;
 constexpr unsigned MB_OKCANCEL = 0x1;
-constexpr unsigned MB_YESNO = 0x4;
 constexpr unsigned MB_ICONHAND = 0x10;
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONEXCLAMATION = 0x30;
 constexpr unsigned MB_ICONASTERISK = 0x40;
 constexpr unsigned MB_TYPEMASK = 0xF;
 constexpr unsigned MB_ICONMASK = 0xF0;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
 
 enum class ControlKind {
     Label,

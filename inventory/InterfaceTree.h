@@ -19,8 +19,3 @@ void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree);
 // destroyed.
 void BuildInterfaceTree(InterfaceTreeSink& tree);
 
-// The IPv4 address at the start of text ("192.168.1.5", also " 192.168.1.5 -
-// Mask: ..."), most significant byte first: the first four pieces between dots
-// read as "%ld" numbers, a missing or non-numeric piece as 0. Looks at no more
-// than 60 characters. Pieces are expected in 0..255; others are not masked.
-uint32_t ParseDottedQuad(const char* text);

@@ -1,6 +1,7 @@
 #include "PeerAddress.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -86,6 +87,40 @@ bool PeerAddress::Resolve(const char* name, uint16_t port) {
     address.sin_port = htons(port);
     valid = true;
     return true;
+}
+
+namespace {
+
+// A piece read as scanf's "%ld" reads it (strtol skips the same leading
+// white space and stops at the same place); 0 when no number starts it.
+// strtol saturates where scanf's behaviour on overflow is undefined.
+long ReadPiece(const char* piece) {
+    if (piece == nullptr)
+        return 0;
+    char* end = nullptr;
+    const long value = std::strtol(piece, &end, 10);
+    return end == piece ? 0 : value;
+}
+
+} // namespace
+
+uint32_t ParseDottedQuad(const char* text) {
+    char copy[61] = {};
+    if (text != nullptr)
+        std::memcpy(copy, text, strnlen(text, 60));
+
+    const char* pieces[4] = {};
+    char* save = nullptr;
+    char* piece = strtok_r(copy, ".", &save);
+    for (int i = 0; i < 4 && piece != nullptr; ++i) {
+        pieces[i] = piece;
+        piece = i < 3 ? strtok_r(nullptr, ".", &save) : nullptr;
+    }
+
+    uint32_t address = static_cast<uint32_t>(ReadPiece(pieces[0]));
+    for (int i = 1; i < 4; ++i)
+        address = (address << 8) | static_cast<uint32_t>(ReadPiece(pieces[i]));
+    return address;
 }
 
 std::string DottedQuad(uint32_t a) {

@@ -38,6 +38,12 @@ struct PeerAddress {
     uint16_t Port() const;
 };
 
+// The IPv4 address at the start of text ("192.168.1.5", also " 192.168.1.5 -
+// Mask: ..."), most significant byte first: the first four pieces between dots
+// read as "%ld" numbers, a missing or non-numeric piece as 0. Looks at no more
+// than 60 characters. Pieces are expected in 0..255; others are not masked.
+uint32_t ParseDottedQuad(const char* text);
+
 // "a.b.c.d" for an address in host order (first dotted number in the top byte).
 std::string DottedQuad(uint32_t host_order_address);
 

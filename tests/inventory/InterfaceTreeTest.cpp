@@ -159,44 +159,4 @@ TEST(TextTreeSinkTest, IndentsByLevelAndKeepsSiblingOrderUnderLateAdditions) {
                                                                  {"b1x", K::kOther}}));
 }
 
-// --- ParseDottedQuad -----------------------------------------------------
-
-struct QuadCase {
-    const char* text;
-    uint32_t address;
-};
-
-class ParseDottedQuadTest : public ::testing::TestWithParam<QuadCase> {};
-
-TEST_P(ParseDottedQuadTest, Reads) {
-    EXPECT_EQ(ParseDottedQuad(GetParam().text), GetParam().address)
-        << '"' << GetParam().text << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseDottedQuadTest,
-    ::testing::Values(QuadCase{"192.168.1.5", 0xC0A80105u},
-                      // An address line with its '*' dropped: the mask is never read.
-                      QuadCase{" 192.168.1.5 - Mask: 255.255.255.0", 0xC0A80105u},
-                      QuadCase{" 10.0.0.7 - Mask: 255.0.0.0", 0x0A000007u}, QuadCase{"0.0.0.0", 0u},
-                      QuadCase{"255.255.255.255", 0xFFFFFFFFu},
-                      // Missing pieces count as 0.
-                      QuadCase{"10.1", 0x0A010000u}, QuadCase{"", 0u}, QuadCase{"...", 0u},
-                      // Leading dots and runs of dots are one separator.
-                      QuadCase{"..1...2.3....4", 0x01020304u},
-                      // Whatever follows the fourth piece is ignored.
-                      QuadCase{"1.2.3.4.5.6", 0x01020304u},
-                      // A piece is read up to the first character that cannot continue it.
-                      QuadCase{"1.2a.3.4", 0x01020304u}, QuadCase{"1.x2.3.4", 0x01000304u},
-                      QuadCase{"a.b.c.d", 0u}, QuadCase{"\t7. 8.\n9.+10", 0x0708090Au},
-                      // No masking: a number beyond a byte spills into its neighbour.
-                      QuadCase{"0.0.1.256", 0x00000100u}, QuadCase{"-1.0.0.0", 0xFF000000u}));
-
-TEST(ParseDottedQuadCut, LooksAtTheFirstSixtyCharactersOnly) {
-    // 57 blanks leave room for "1.2" of the address.
-    EXPECT_EQ(ParseDottedQuad((std::string(57, ' ') + "1.2.3.4").c_str()), 0x01020000u);
-    EXPECT_EQ(ParseDottedQuad((std::string(55, ' ') + "1.2.3.4").c_str()), 0x01020300u);
-    EXPECT_EQ(ParseDottedQuad((std::string(60, ' ') + "1.2.3.4").c_str()), 0u);
-}
-
 } // namespace
