@@ -122,18 +122,7 @@ int CountLines(const std::string& text, const std::string& prefix) {
     return n;
 }
 
-// A port with no listener on 127.0.0.1 (bound and released again).
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
+using rawpeer::FreePort;
 
 class CliTest : public ::testing::Test {
 protected:

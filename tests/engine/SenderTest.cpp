@@ -31,13 +31,7 @@ protected:
         return w;
     }
 
-    // A port nobody listens on: bound by the kernel's choice, then released.
-    static uint16_t FreePort() {
-        uint16_t port = 0;
-        const int fd = rawpeer::Listen(&port);
-        ::close(fd);
-        return port;
-    }
+    static uint16_t FreePort() { return rawpeer::FreePort(); }
 
     // A sparse file of the given size: no disk space, fast to read.
     void MakeSparse(const std::string& name, int64_t size) {

@@ -48,15 +48,7 @@ void Reset(int fd) {
 
 std::string Record(const std::string& name_bytes, uint32_t size, uint16_t tag,
                    uint16_t record_size) {
-    std::string r(264, '\0');
-    r[0] = static_cast<char>(tag & 0xFF);
-    r[1] = static_cast<char>(tag >> 8);
-    r[2] = static_cast<char>(record_size & 0xFF);
-    r[3] = static_cast<char>(record_size >> 8);
-    r.replace(4, name_bytes.size() < 256 ? name_bytes.size() : 256, name_bytes, 0, 256);
-    for (int i = 0; i < 4; ++i)
-        r[260 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-    return r;
+    return rawpeer::Record(name_bytes, size, tag, record_size);
 }
 
 } // namespace hostile

@@ -60,6 +60,14 @@ int Connect(uint16_t port) {
     return fd;
 }
 
+uint16_t FreePort() {
+    uint16_t port = 0;
+    const int fd = Listen(&port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 uint16_t LocalPort(int fd) {
     sockaddr_in sa = {};
     socklen_t length = sizeof sa;

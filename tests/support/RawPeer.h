@@ -21,6 +21,9 @@ int Listen(uint16_t* port, int backlog = 16);
 // Waits at most timeout_ms for a connection on a listening socket.
 int Accept(int listening_fd, int timeout_ms);
 int Connect(uint16_t port);
+// A port on 127.0.0.1 that nobody listens on (bound by the kernel's choice,
+// then released).
+uint16_t FreePort();
 // The local port of a connected socket.
 uint16_t LocalPort(int fd);
 void SetReceiveTimeout(int fd, int timeout_ms);

@@ -22,6 +22,7 @@
 #include "CIPAddressCtrl.h"
 #include "CListBox.h"
 #include "CQuillpostDlg.h"
+#include "RawPeer.h"
 #include "ScriptedDialogService.h"
 #include "TestSupport.h"
 #include "incoming_connection_handler.h"
@@ -83,7 +84,7 @@ private:
 
 // A port on 127.0.0.1 that nobody listens on.
 inline uint16_t UnusedPort() {
-    return LoopbackSocket(false).port();
+    return rawpeer::FreePort();
 }
 
 } // namespace uitest
