@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,24 +65,23 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     // time-out, so the whole transfer takes many time-outs.
     std::string got;
     char buffer[16384];
-    const auto t0 = Clock::now();
-    int64_t queued_at_end = -1;
+    std::optional<Clock::time_point> all_handed_over;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
         got.append(buffer, static_cast<std::size_t>(n));
-        if (queued_at_end < 0 && w->bytes_transferred.load() == static_cast<int64_t>(content.size()))
-            queued_at_end = static_cast<int64_t>(content.size() + 264 - got.size());
+        if (!all_handed_over && w->bytes_transferred.load() == static_cast<int64_t>(content.size()))
+            all_handed_over = Clock::now();
         std::this_thread::sleep_for(5ms);
     }
-    const auto took = Clock::now() - t0;
+    const auto last_byte = Clock::now();
     ASSERT_EQ(got.size(), content.size() + 264);
-    EXPECT_EQ(got.substr(264), content);
-    // What makes the case: the sender had read its whole file while more than a
-    // time-out's worth of it was still on its way.
-    EXPECT_GT(took, 1s);
-    EXPECT_GT(queued_at_end, 0);
+    EXPECT_TRUE(got.substr(264) == content);
+    // What makes the case: the sender had handed its whole file to the kernel
+    // more than a time-out before the last of it arrived here.
+    ASSERT_TRUE(all_handed_over.has_value());
+    EXPECT_GT(last_byte - *all_handed_over, 300ms);
     ::close(fd); // an orderly close: the data was taken
     ASSERT_TRUE(w->wait_finished(10.0));
     EXPECT_EQ(w->failed.load(), 0) << vell::CompletionCodeName(w->completion_code.load()) << ": "

@@ -22,7 +22,7 @@ TEST(AboutTemplate, HoldsTheLicenceViewTheIconsTheVersionAndOk) {
     EXPECT_EQ(std::string(tpl.caption).rfind("About Quillpost", 0), 0u);
     CAboutDlg about;
     ASSERT_TRUE(about.Create());
-    auto* view = qobject_cast<CRichEditCtrl*>(about.GetDlgItem(1030));
+    auto* view = qobject_cast<CRichEditCtrl*>(about.GetDlgItem(IDC_EULA_TEXT));
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->isReadOnly());
     EXPECT_EQ(view->geometry(), about.Units().MapRect(7, 7, 331, 137));
@@ -45,7 +45,7 @@ TEST(AboutTemplate, HoldsTheLicenceViewTheIconsTheVersionAndOk) {
 TEST(AboutBox, ShowsTheLicenceFormattedAndNeverItsSource) {
     CAboutDlg about;
     ASSERT_TRUE(about.Create());
-    auto* view = qobject_cast<CRichEditCtrl*>(about.GetDlgItem(1030));
+    auto* view = qobject_cast<CRichEditCtrl*>(about.GetDlgItem(IDC_EULA_TEXT));
     const QString text = view->GetWindowText();
     EXPECT_TRUE(text.startsWith("Quillpost Licence")) << text.left(40).toStdString();
     EXPECT_FALSE(text.contains('\\'));
@@ -71,7 +71,7 @@ TEST(AboutBox, OpeningTwiceShowsTheLicenceOnce) {
     for (int i = 0; i < 2; ++i) {
         CAboutDlg about;
         ASSERT_TRUE(about.Create());
-        EXPECT_EQ(about.GetDlgItemText(1030).count("Quillpost Licence"), 1);
+        EXPECT_EQ(about.GetDlgItemText(IDC_EULA_TEXT).count("Quillpost Licence"), 1);
     }
 }
 
@@ -79,7 +79,7 @@ TEST(AboutBox, OkTakesThePlainTextBackAndCancelDoesNot) {
     CAboutDlg about;
     QTimer::singleShot(0, [&] { about.SendNotify(1, 0); });
     EXPECT_EQ(about.DoModal(), IDOK);
-    EXPECT_EQ(QString::fromStdString(about.m_eulaText), about.GetDlgItemText(1030));
+    EXPECT_EQ(QString::fromStdString(about.m_eulaText), about.GetDlgItemText(IDC_EULA_TEXT));
     EXPECT_EQ(about.m_eulaText.rfind("Quillpost Licence", 0), 0u);
 
     CAboutDlg cancelled;
@@ -117,8 +117,8 @@ TEST_F(UiTest, F1OpensTheAboutBox) {
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
     AboutWatcher watcher;
-    dlg->GetDlgItem(1021)->setFocus();
-    QTest::keyClick(dlg->GetDlgItem(1021), Qt::Key_F1);
+    dlg->GetDlgItem(IDC_HOST_NAME)->setFocus();
+    QTest::keyClick(dlg->GetDlgItem(IDC_HOST_NAME), Qt::Key_F1);
     EXPECT_EQ(watcher.shown, 1);
     EXPECT_FALSE(watcher.text.isEmpty());
     EXPECT_FALSE(dlg->IsEnded());

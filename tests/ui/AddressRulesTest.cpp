@@ -20,16 +20,16 @@ protected:
     // Focus into the edit and out again, as the user's Tab would.
     void Leave(int id) {
         Edit(id)->setFocus();
-        dlg->GetDlgItem(1021)->setFocus();
-        if (id == 1021)
-            dlg->GetDlgItem(1002)->setFocus();
+        dlg->GetDlgItem(IDC_HOST_NAME)->setFocus();
+        if (id == IDC_HOST_NAME)
+            dlg->GetDlgItem(IDC_DESTINATION_PORT)->setFocus();
     }
 };
 
 TEST_F(AddressRules, DestinationPortTakesOnlyItsLow16Bits) {
     dlg->m_destinationCtrl->SetAddress(0x7F000001);
-    Type(1002, "70000");
-    Leave(1002);
+    Type(IDC_DESTINATION_PORT, "70000");
+    Leave(IDC_DESTINATION_PORT);
     EXPECT_EQ(dlg->m_destinationPort, 70000u);
     EXPECT_EQ(dlg->m_destination.Port(), 4464);
     EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000001u);
@@ -37,8 +37,8 @@ TEST_F(AddressRules, DestinationPortTakesOnlyItsLow16Bits) {
 }
 
 TEST_F(AddressRules, APortWithTrailingTextTakesTheLeadingNumber) {
-    Type(1002, "123abc");
-    Leave(1002);
+    Type(IDC_DESTINATION_PORT, "123abc");
+    Leave(IDC_DESTINATION_PORT);
     EXPECT_EQ(dlg->m_destination.Port(), 123);
 }
 
@@ -54,12 +54,12 @@ TEST_F(AddressRules, EditingTheDestinationAddressSetsItWithTheDestinationPort) {
 
 TEST_F(AddressRules, ListenAddressFollowsItsControlAndItsPort) {
     dlg->m_listenAddressCtrl->SetAddress(0x7F000001);
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
     EXPECT_EQ(dlg->m_listenAddress.HostOrderAddress(), 0x7F000001u);
     // The port's focus loss keeps the stored address and never reads the control.
     dlg->m_listenAddressCtrl->SetAddress(0x0B0B0B0B);
-    Type(1003, "30001");
-    Leave(1003);
+    Type(IDC_LISTEN_PORT, "30001");
+    Leave(IDC_LISTEN_PORT);
     EXPECT_EQ(dlg->m_listenAddress.HostOrderAddress(), 0x7F000001u);
     EXPECT_EQ(dlg->m_listenAddress.Port(), 30001);
     // The destination is left alone.
@@ -67,10 +67,10 @@ TEST_F(AddressRules, ListenAddressFollowsItsControlAndItsPort) {
 }
 
 TEST_F(AddressRules, ABlockSizeOutOfRangeIsRefusedWithTheRangeMessage) {
-    Type(1002, "21000");
-    Type(1021, "peer");
-    Type(1031, "512");
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    Type(IDC_DESTINATION_PORT, "21000");
+    Type(IDC_HOST_NAME, "peer");
+    Type(IDC_BLOCK_SIZE, "512");
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_EQ(service.boxes[0].text, "Enter an integer between 1024 and 1048576.");
     EXPECT_EQ(service.boxes[0].caption, AfxGetAppName());
@@ -78,30 +78,30 @@ TEST_F(AddressRules, ABlockSizeOutOfRangeIsRefusedWithTheRangeMessage) {
     EXPECT_EQ(dlg->m_blockSize, 1024);
     EXPECT_EQ(dlg->m_destinationPort, 21000u);
     EXPECT_EQ(dlg->m_hostName, "peer");
-    EXPECT_EQ(QApplication::focusWidget(), Edit(1031));
-    EXPECT_EQ(Edit(1031)->selectedText(), "512");
+    EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_BLOCK_SIZE));
+    EXPECT_EQ(Edit(IDC_BLOCK_SIZE)->selectedText(), "512");
 }
 
 TEST_F(AddressRules, RefreshIntervalMessages) {
-    Type(1032, "0");
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
-    Type(1032, "soon");
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    Type(IDC_REFRESH_INTERVAL, "0");
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
+    Type(IDC_REFRESH_INTERVAL, "soon");
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
     ASSERT_EQ(service.boxes.size(), 2u);
     EXPECT_EQ(service.boxes[0].text, "Enter a number between 0.001 and 1.");
     EXPECT_EQ(service.boxes[1].text, "Enter a number.");
     EXPECT_FLOAT_EQ(dlg->m_refreshInterval, 1.0f);
-    Type(1032, "0.5");
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    Type(IDC_REFRESH_INTERVAL, "0.5");
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
     EXPECT_FLOAT_EQ(dlg->m_refreshInterval, 0.5f);
 }
 
 TEST_F(AddressRules, EveryAddressEditWarnsAboutABadBlockSizeAndStillUpdates) {
-    Type(1031, "5");
+    Type(IDC_BLOCK_SIZE, "5");
     auto* ip = dlg->m_destinationCtrl;
     ip->SetAddress(0x0A000001);
     // Entering the control from outside is not a move between its fields.
-    dlg->GetDlgItem(1021)->setFocus();
+    dlg->GetDlgItem(IDC_HOST_NAME)->setFocus();
     ip->field(3)->setFocus();
     ip->field(3)->selectAll();
     QTest::keyClick(ip->field(3), '2');
@@ -116,18 +116,18 @@ TEST_F(AddressRules, EveryAddressEditWarnsAboutABadBlockSizeAndStillUpdates) {
 }
 
 TEST_F(AddressRules, AFailingFieldGivesOneMessageNotASecondFromItsFocusLoss) {
-    Type(1002, "port");
-    Edit(1002)->setFocus();
+    Type(IDC_DESTINATION_PORT, "port");
+    Edit(IDC_DESTINATION_PORT)->setFocus();
     // The real message box takes the focus away from the failing edit.
-    service.while_open = [this] { dlg->GetDlgItem(1021)->setFocus(); };
-    dlg->GetDlgItem(1003)->setFocus();
+    service.while_open = [this] { dlg->GetDlgItem(IDC_HOST_NAME)->setFocus(); };
+    dlg->GetDlgItem(IDC_LISTEN_PORT)->setFocus();
     EXPECT_EQ(service.boxes.size(), 1u);
     EXPECT_EQ(service.boxes[0].text, "Enter a positive integer.");
-    EXPECT_EQ(QApplication::focusWidget(), Edit(1002));
+    EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_DESTINATION_PORT));
 }
 
 TEST_F(AddressRules, EnterDoesNothing) {
-    for (int id : {1002, 1021, 1031, 1009, 2}) {
+    for (int id : {IDC_DESTINATION_PORT, IDC_HOST_NAME, IDC_BLOCK_SIZE, IDC_SEND_FILES, 2}) {
         dlg->GetDlgItem(id)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
@@ -139,16 +139,16 @@ TEST_F(AddressRules, EnterDoesNothing) {
 }
 
 TEST_F(AddressRules, ClickingAButtonAfterTypingAPortUpdatesTheDestinationFirst) {
-    Edit(1002)->setFocus();
-    Edit(1002)->selectAll();
-    QTest::keyClicks(Edit(1002), "21234");
-    QTest::mouseClick(dlg->GetDlgItem(1009), Qt::LeftButton);
+    Edit(IDC_DESTINATION_PORT)->setFocus();
+    Edit(IDC_DESTINATION_PORT)->selectAll();
+    QTest::keyClicks(Edit(IDC_DESTINATION_PORT), "21234");
+    QTest::mouseClick(dlg->GetDlgItem(IDC_SEND_FILES), Qt::LeftButton);
     EXPECT_EQ(dlg->m_destination.Port(), 21234);
     // A new block size is taken by no focus loss of its own.
-    Edit(1031)->setFocus();
-    Edit(1031)->selectAll();
-    QTest::keyClicks(Edit(1031), "4096");
-    QTest::mouseClick(dlg->GetDlgItem(1009), Qt::LeftButton);
+    Edit(IDC_BLOCK_SIZE)->setFocus();
+    Edit(IDC_BLOCK_SIZE)->selectAll();
+    QTest::keyClicks(Edit(IDC_BLOCK_SIZE), "4096");
+    QTest::mouseClick(dlg->GetDlgItem(IDC_SEND_FILES), Qt::LeftButton);
     EXPECT_EQ(dlg->m_blockSize, 1024);
 }
 
@@ -163,7 +163,7 @@ TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
     Edit(id)->selectAll();
     QTest::keyClicks(Edit(id), "abc");
     // The real message box takes the focus away while it is open.
-    service.while_open = [this] { dlg->GetDlgItem(1031)->setFocus(); };
+    service.while_open = [this] { dlg->GetDlgItem(IDC_BLOCK_SIZE)->setFocus(); };
     QTest::keyClick(Edit(id), Qt::Key_Tab);
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_EQ(service.boxes[0].text, "Enter a positive integer.");
@@ -173,11 +173,11 @@ TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
     EXPECT_EQ(Edit(id)->text(), "21000");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab, ::testing::Values(1002, 1003));
+INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab, ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT));
 
 TEST_F(AddressRules, TheFrameworksMessagesAreCaptionedWithTheProductName) {
-    Type(1031, "x");
-    dlg->SendNotify(1001, IPN_FIELDCHANGED);
+    Type(IDC_BLOCK_SIZE, "x");
+    dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_EQ(service.boxes[0].caption, "Quillpost");
 }

@@ -16,7 +16,7 @@ TEST_F(EndToEnd, FilesChosenInOneWindowArriveWholeInTheOther) {
     ASSERT_NE(sender->m_downloadFolder, receiver->m_downloadFolder);
     for (CQuillpostDlg* d : {sender.get(), receiver.get()}) {
         d->m_sendPauseMs = 10;
-        d->SetDlgItemText(1032, "0.001"); // taken by the next exchange
+        d->SetDlgItemText(IDC_REFRESH_INTERVAL, "0.001"); // taken by the next exchange
     }
     // Different listen ports: the sender listens too, on a port of its own.
     ASSERT_NE(ListenOnLoopback(*sender), 0);
@@ -38,9 +38,9 @@ TEST_F(EndToEnd, FilesChosenInOneWindowArriveWholeInTheOther) {
         chosen.names.push_back(name);
     }
     service.files.push_back(chosen);
-    sender->SendNotify(1010, BN_CLICKED);
-    ASSERT_EQ(Lines(*sender, 1008).size(), 4);
-    sender->SendNotify(1009, BN_CLICKED);
+    sender->SendNotify(IDC_SELECT_FILES, BN_CLICKED);
+    ASSERT_EQ(Lines(*sender, IDC_SENDING_LIST).size(), 4);
+    sender->SendNotify(IDC_SEND_FILES, BN_CLICKED);
 
     ASSERT_TRUE(Pump([&] {
         sender->RefreshStatusDisplay();
@@ -52,11 +52,11 @@ TEST_F(EndToEnd, FilesChosenInOneWindowArriveWholeInTheOther) {
     sender->RefreshStatusDisplay();
     receiver->RefreshStatusDisplay();
 
-    EXPECT_EQ(Lines(*sender, 1008),
+    EXPECT_EQ(Lines(*sender, IDC_SENDING_LIST),
               (QStringList{QString::fromStdString("*=>  " + source.path()),
                            "@ 100% 5/5 bytes <small.txt>", "@ 100% 0/0 bytes <empty.bin>",
                            "@ 100% 3145745/3145745 bytes <large.bin>"}));
-    const QStringList received = Lines(*receiver, 1007);
+    const QStringList received = Lines(*receiver, IDC_RECEPTION_LIST);
     ASSERT_EQ(received.size(), 3);
     const char* expected[] = {
         "@ 100% 5/5 bytes [small.txt]<-[127.0.0.1::", "@ 100% 0/0 bytes [empty.bin]<-[127.0.0.1::",
@@ -70,15 +70,15 @@ TEST_F(EndToEnd, FilesChosenInOneWindowArriveWholeInTheOther) {
     auto counter = [](const CQuillpostDlg& d, int id) {
         return CDialog::WindowText(d.GetDlgItem(id)).toStdString();
     };
-    EXPECT_EQ(counter(*sender, 1012), "0");
-    EXPECT_EQ(counter(*sender, 1018), "3");
-    EXPECT_EQ(counter(*sender, 1016), "0.0");
-    EXPECT_GT(std::stod(counter(*sender, 1017)), 0.0);
-    EXPECT_EQ(counter(*receiver, 1013), "0");
-    EXPECT_EQ(counter(*receiver, 1014), "3");
-    EXPECT_EQ(counter(*receiver, 1019), "0.0");
-    EXPECT_GT(std::stod(counter(*receiver, 1020)), 0.0);
+    EXPECT_EQ(counter(*sender, IDC_SEND_ACTIVE), "0");
+    EXPECT_EQ(counter(*sender, IDC_SEND_COMPLETED), "3");
+    EXPECT_EQ(counter(*sender, IDC_SEND_MEAN_ACTIVE), "0.0");
+    EXPECT_GT(std::stod(counter(*sender, IDC_SEND_MEAN_COMPLETED)), 0.0);
+    EXPECT_EQ(counter(*receiver, IDC_RECEIVE_ACTIVE), "0");
+    EXPECT_EQ(counter(*receiver, IDC_RECEIVE_COMPLETED), "3");
+    EXPECT_EQ(counter(*receiver, IDC_RECEIVE_MEAN_ACTIVE), "0.0");
+    EXPECT_GT(std::stod(counter(*receiver, IDC_RECEIVE_MEAN_COMPLETED)), 0.0);
     // The sender's own listener saw nothing.
-    EXPECT_EQ(counter(*sender, 1014), "0");
-    EXPECT_TRUE(Lines(*sender, 1007).isEmpty());
+    EXPECT_EQ(counter(*sender, IDC_RECEIVE_COMPLETED), "0");
+    EXPECT_TRUE(Lines(*sender, IDC_RECEPTION_LIST).isEmpty());
 }

@@ -56,7 +56,7 @@ protected:
     }
     void DoubleClick(HTREEITEM item) {
         tree->SelectItem(item);
-        dlg->SendNotify(1025, NM_DBLCLK);
+        dlg->SendNotify(IDC_INTERFACE_TREE, NM_DBLCLK);
     }
     uint32_t Shown() const {
         uint32_t a = 0;
@@ -78,7 +78,7 @@ TEST_F(InterfaceTreeBuild, FillsTheControlFromTheInventoryWithNothingSelected) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     CTreeCtrl* tree = d.m_interfaceTree;
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree, d.GetDlgItem(1025));
+    EXPECT_EQ(tree, d.GetDlgItem(IDC_INTERFACE_TREE));
 
     TextTreeSink expected;
     BuildInterfaceTree(expected);
@@ -131,7 +131,7 @@ TEST_F(InterfaceTreeDlg, AnItemWithoutAKindChangesNothingWhateverItsText) {
 }
 
 TEST_F(InterfaceTreeDlg, AnAddressLineBecomesTheListenAddressWithTheTypedPort) {
-    Type(1003, "30123"); // no focus loss: the handler's exchange takes it
+    Type(IDC_LISTEN_PORT, "30123"); // no focus loss: the handler's exchange takes it
     DoubleClick(address);
     EXPECT_FALSE(dlg->m_listenAddressCtrl->isEnabled());
     EXPECT_EQ(Shown(), 0x0A000007u);

@@ -44,10 +44,10 @@ protected:
     // controls as the user would set it up.
     void StartListening() {
         dlg->m_listenAddressCtrl->SetAddress(0x7F000001);
-        dlg->SendNotify(1001, IPN_FIELDCHANGED);
-        Type(1003, "0");
-        dlg->SendNotify(1003, EN_KILLFOCUS);
-        QTest::mouseClick(dlg->GetDlgItem(1011), Qt::LeftButton);
+        dlg->SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
+        Type(IDC_LISTEN_PORT, "0");
+        dlg->SendNotify(IDC_LISTEN_PORT, EN_KILLFOCUS);
+        QTest::mouseClick(dlg->GetDlgItem(IDC_START_LISTENING), Qt::LeftButton);
         ASSERT_NE(dlg->listener(), nullptr);
         ASSERT_EQ(dlg->listener()->failed.load(), 0);
     }
@@ -65,7 +65,7 @@ TEST_F(QuitPath, WithoutWorkersEndsAtOnceAndTearsDown) {
 }
 
 TEST_F(QuitPath, EscAndTheCloseCommandTakeTheSamePath) {
-    QTest::keyClick(dlg->GetDlgItem(1021), Qt::Key_Escape);
+    QTest::keyClick(dlg->GetDlgItem(IDC_HOST_NAME), Qt::Key_Escape);
     EXPECT_TRUE(dlg->IsEnded());
     EXPECT_EQ(dlg->sending(), nullptr);
 
@@ -117,7 +117,7 @@ TEST_F(QuitPath, ActiveReceivingWorkersAskAndCancelKeepsEverything) {
 
 TEST_F(QuitPath, AFieldThatFailsValidationKeepsTheWindowFullyAlive) {
     StartListening();
-    Type(1031, "5");
+    Type(IDC_BLOCK_SIZE, "5");
     Quit();
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_EQ(service.boxes[0].text, "Enter an integer between 1024 and 1048576.");
@@ -125,8 +125,8 @@ TEST_F(QuitPath, AFieldThatFailsValidationKeepsTheWindowFullyAlive) {
     EXPECT_NE(dlg->listener(), nullptr);
     EXPECT_NE(dlg->sending(), nullptr);
     // Once corrected, quitting goes through and the last exchange took the fields.
-    Type(1031, "4096");
-    Type(1021, "last");
+    Type(IDC_BLOCK_SIZE, "4096");
+    Type(IDC_HOST_NAME, "last");
     Quit();
     EXPECT_TRUE(dlg->IsEnded());
     EXPECT_EQ(dlg->m_blockSize, 4096);
@@ -139,7 +139,7 @@ TEST_F(QuitPath, TheToggleStartsAndStopsTheListener) {
     EXPECT_EQ(dlg->m_listening, 1);
     const uint16_t port = dlg->listener()->port();
     EXPECT_NE(port, 0);
-    QTest::mouseClick(dlg->GetDlgItem(1011), Qt::LeftButton);
+    QTest::mouseClick(dlg->GetDlgItem(IDC_START_LISTENING), Qt::LeftButton);
     EXPECT_EQ(dlg->m_listening, 0);
     EXPECT_EQ(dlg->listener(), nullptr);
     SilentClient refused(port);

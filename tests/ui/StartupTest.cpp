@@ -20,12 +20,12 @@ std::string Cwd() {
 
 TEST_F(UiTest, StartupShowsTheDefaults) {
     Start();
-    EXPECT_EQ(dlg->GetDlgItemText(1002), "20000");
-    EXPECT_EQ(dlg->GetDlgItemText(1003), "20000");
-    EXPECT_EQ(dlg->GetDlgItemText(1031), "1024");
-    EXPECT_EQ(dlg->GetDlgItemText(1032), "1");
-    EXPECT_EQ(dlg->GetDlgItemText(1021), "");
-    EXPECT_FALSE(qobject_cast<QPushButton*>(dlg->GetDlgItem(1011))->isChecked());
+    EXPECT_EQ(dlg->GetDlgItemText(IDC_DESTINATION_PORT), "20000");
+    EXPECT_EQ(dlg->GetDlgItemText(IDC_LISTEN_PORT), "20000");
+    EXPECT_EQ(dlg->GetDlgItemText(IDC_BLOCK_SIZE), "1024");
+    EXPECT_EQ(dlg->GetDlgItemText(IDC_REFRESH_INTERVAL), "1");
+    EXPECT_EQ(dlg->GetDlgItemText(IDC_HOST_NAME), "");
+    EXPECT_FALSE(qobject_cast<QPushButton*>(dlg->GetDlgItem(IDC_START_LISTENING))->isChecked());
     EXPECT_EQ(dlg->m_blockSize, 1024);
     EXPECT_FLOAT_EQ(dlg->m_refreshInterval, 1.0f);
     EXPECT_TRUE(service.boxes.empty());
@@ -40,9 +40,9 @@ TEST_F(UiTest, StartupCreatesTheTransferObjectsAndTheDownloadFolder) {
     ASSERT_NE(dlg->sending(), nullptr);
     EXPECT_EQ(dlg->sending()->auth_data, &CQuillpostDlg::SendingAuthData());
     EXPECT_EQ(dlg->listener(), nullptr);
-    EXPECT_EQ(dlg->m_interfaceTree, dlg->GetDlgItem(1025));
-    EXPECT_EQ(dlg->m_destinationCtrl, dlg->GetDlgItem(1000));
-    EXPECT_EQ(dlg->m_listenAddressCtrl, dlg->GetDlgItem(1001));
+    EXPECT_EQ(dlg->m_interfaceTree, dlg->GetDlgItem(IDC_INTERFACE_TREE));
+    EXPECT_EQ(dlg->m_destinationCtrl, dlg->GetDlgItem(IDC_DESTINATION_ADDRESS));
+    EXPECT_EQ(dlg->m_listenAddressCtrl, dlg->GetDlgItem(IDC_LISTEN_ADDRESS));
 }
 
 TEST_F(UiTest, AnExistingDownloadFolderIsReusedWithItsContent) {

@@ -198,22 +198,22 @@ TEST_F(StatusDisplay, TheRecordsSizeGivesWayToTheSendersRealFileSize) {
 }
 
 TEST_F(StatusDisplay, WithoutWorkersTheCountersShowZeroAndNoLineChanges) {
-    uitest::List(*dlg, 1008)->AddString("*=>  /x");
+    uitest::List(*dlg, IDC_SENDING_LIST)->AddString("*=>  /x");
     Redraw();
-    EXPECT_EQ(Lines(*dlg, 1008), QStringList{"*=>  /x"});
-    EXPECT_EQ(Counter(1012), "0");
-    EXPECT_EQ(Counter(1018), "0");
-    EXPECT_EQ(Counter(1016), "0.0");
-    EXPECT_EQ(Counter(1017), "0.0");
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), QStringList{"*=>  /x"});
+    EXPECT_EQ(Counter(IDC_SEND_ACTIVE), "0");
+    EXPECT_EQ(Counter(IDC_SEND_COMPLETED), "0");
+    EXPECT_EQ(Counter(IDC_SEND_MEAN_ACTIVE), "0.0");
+    EXPECT_EQ(Counter(IDC_SEND_MEAN_COMPLETED), "0.0");
     // No listener: the reception side is left as it is.
-    EXPECT_EQ(Counter(1013), "");
+    EXPECT_EQ(Counter(IDC_RECEIVE_ACTIVE), "");
     ASSERT_NE(ListenOnLoopback(*dlg), 0);
     Redraw();
-    EXPECT_TRUE(Lines(*dlg, 1007).isEmpty());
-    EXPECT_EQ(Counter(1013), "0");
-    EXPECT_EQ(Counter(1014), "0");
-    EXPECT_EQ(Counter(1019), "0.0");
-    EXPECT_EQ(Counter(1020), "0.0");
+    EXPECT_TRUE(Lines(*dlg, IDC_RECEPTION_LIST).isEmpty());
+    EXPECT_EQ(Counter(IDC_RECEIVE_ACTIVE), "0");
+    EXPECT_EQ(Counter(IDC_RECEIVE_COMPLETED), "0");
+    EXPECT_EQ(Counter(IDC_RECEIVE_MEAN_ACTIVE), "0.0");
+    EXPECT_EQ(Counter(IDC_RECEIVE_MEAN_COMPLETED), "0.0");
 }
 
 TEST_F(StatusDisplay, AReceivedFileShowsItsPeerAndABrokenOneItsState) {
@@ -224,8 +224,8 @@ TEST_F(StatusDisplay, AReceivedFileShowsItsPeerAndABrokenOneItsState) {
         ASSERT_TRUE(whole.ok());
         ASSERT_TRUE(Pump([&] { return dlg->listener()->count_completed() == 1; }));
         Redraw();
-        ASSERT_EQ(Lines(*dlg, 1007).size(), 1);
-        EXPECT_EQ(Lines(*dlg, 1007)[0].toStdString(), "@ 100% 5/5 bytes [r.txt]<-[127.0.0.1::" +
+        ASSERT_EQ(Lines(*dlg, IDC_RECEPTION_LIST).size(), 1);
+        EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST)[0].toStdString(), "@ 100% 5/5 bytes [r.txt]<-[127.0.0.1::" +
                                                           std::to_string(whole.local_port()) + "]");
     }
     {
@@ -233,11 +233,11 @@ TEST_F(StatusDisplay, AReceivedFileShowsItsPeerAndABrokenOneItsState) {
         ASSERT_TRUE(broken.ok());
         ASSERT_TRUE(Pump([&] { return dlg->listener()->count_completed() == 2; }));
         Redraw();
-        ASSERT_EQ(Lines(*dlg, 1007).size(), 2);
-        EXPECT_EQ(Lines(*dlg, 1007)[1], "@ COMPLETED -- [cut.txt]");
+        ASSERT_EQ(Lines(*dlg, IDC_RECEPTION_LIST).size(), 2);
+        EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST)[1], "@ COMPLETED -- [cut.txt]");
     }
-    EXPECT_EQ(Counter(1013), "0");
-    EXPECT_EQ(Counter(1014), "2");
+    EXPECT_EQ(Counter(IDC_RECEIVE_ACTIVE), "0");
+    EXPECT_EQ(Counter(IDC_RECEIVE_COMPLETED), "2");
     EXPECT_EQ(testsupport::read_file(dlg->m_downloadFolder + "/r.txt"), "hello");
 }
 
@@ -245,13 +245,13 @@ TEST_F(StatusDisplay, ARedrawKeepsTheFirstVisibleLine) {
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     SendTo(*dlg, 0x7F000001, uitest::UnusedPort());
-    CListBox* list = uitest::List(*dlg, 1008);
+    CListBox* list = uitest::List(*dlg, IDC_SENDING_LIST);
     list->AddString(QString::fromStdString("*=>  " + tmp.path()));
     for (int i = 0; i < 40; ++i) {
         testsupport::write_file(tmp.file("f" + std::to_string(i)), "x");
         list->AddString(QString::fromStdString("    f" + std::to_string(i)));
     }
-    dlg->SendNotify(1009, BN_CLICKED);
+    dlg->SendNotify(IDC_SEND_FILES, BN_CLICKED);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 40; }));
     list->SetTopIndex(15);
     ASSERT_EQ(list->GetTopIndex(), 15);
@@ -261,13 +261,13 @@ TEST_F(StatusDisplay, ARedrawKeepsTheFirstVisibleLine) {
     EXPECT_EQ(list->GetText(0).toStdString(), "*=>  " + tmp.path());
     EXPECT_EQ(list->GetText(1), "@ CONNECTING_TO_DESTINATION -- f0");
     EXPECT_EQ(list->GetText(40), "@ CONNECTING_TO_DESTINATION -- f39");
-    EXPECT_EQ(Counter(1018), "40");
+    EXPECT_EQ(Counter(IDC_SEND_COMPLETED), "40");
 }
 
 TEST_F(StatusDisplay, RedrawsWaitForTheRefreshIntervalUnlessACommandRan) {
     EXPECT_TRUE(dlg->RefreshStatusDisplay()); // the first pass redraws at once
     EXPECT_FALSE(dlg->RefreshStatusDisplay());
-    dlg->SendNotify(1015, BN_CLICKED);
+    dlg->SendNotify(IDC_CLEAR_FILES, BN_CLICKED);
     EXPECT_TRUE(dlg->RefreshStatusDisplay());
     EXPECT_FALSE(dlg->RefreshStatusDisplay());
     dlg->m_lastRefresh = vell::PerfClock::Instance().Elapsed() - 1.5;
@@ -315,8 +315,8 @@ TEST_F(StatusDisplay, NoPassWhileAMessageBoxIsOpenAndTheFirstAfterItRedraws) {
         if (!clicked && !d.redraw_passes.empty()) {
             clicked = true;
             QTimer::singleShot(0, &d, [&] {
-                d.SetDlgItemText(1021, "255.255.255.255");
-                d.SendNotify(1022, BN_CLICKED);
+                d.SetDlgItemText(IDC_HOST_NAME, "255.255.255.255");
+                d.SendNotify(IDC_NAME_TO_IP, BN_CLICKED);
                 passes_at_close = d.passes;
             });
         }

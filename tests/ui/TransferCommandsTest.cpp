@@ -55,10 +55,10 @@ void PrintTo(const Selection& c, std::ostream* os) {
 class SelectFiles : public TransferCommands, public ::testing::WithParamInterface<Selection> {};
 
 TEST_P(SelectFiles, PutsAHeaderAndOneLinePerFile) {
-    uitest::List(*dlg, 1008)->AddString("old line");
+    uitest::List(*dlg, IDC_SENDING_LIST)->AddString("old line");
     service.files.push_back(Chosen(GetParam().folder, GetParam().names));
-    Click(1010);
-    EXPECT_EQ(Lines(*dlg, 1008), GetParam().lines);
+    Click(IDC_SELECT_FILES);
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), GetParam().lines);
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_EQ(service.requests[0].title, "Select files to transfer...");
     EXPECT_TRUE(service.requests[0].multi_select);
@@ -78,20 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TransferCommands, SelectFilesExchangesLastAlsoWhenCancelled) {
-    uitest::List(*dlg, 1008)->AddString("*=>  /kept");
-    uitest::List(*dlg, 1007)->AddString("@ kept");
-    Type(1002, "4321");
-    Click(1010); // the script has no files: cancelled
-    EXPECT_EQ(Lines(*dlg, 1008), QStringList{"*=>  /kept"});
-    EXPECT_EQ(Lines(*dlg, 1007), QStringList{"@ kept"});
+    uitest::List(*dlg, IDC_SENDING_LIST)->AddString("*=>  /kept");
+    uitest::List(*dlg, IDC_RECEPTION_LIST)->AddString("@ kept");
+    Type(IDC_DESTINATION_PORT, "4321");
+    Click(IDC_SELECT_FILES); // the script has no files: cancelled
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), QStringList{"*=>  /kept"});
+    EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST), QStringList{"@ kept"});
     EXPECT_EQ(dlg->m_destinationPort, 4321u);
 
-    Type(1002, "4322");
+    Type(IDC_DESTINATION_PORT, "4322");
     service.files.push_back(Chosen("/d", {"x"}));
-    Click(1010);
+    Click(IDC_SELECT_FILES);
     EXPECT_EQ(dlg->m_destinationPort, 4322u);
     // A choice empties the reception list too.
-    EXPECT_TRUE(Lines(*dlg, 1007).isEmpty());
+    EXPECT_TRUE(Lines(*dlg, IDC_RECEPTION_LIST).isEmpty());
 }
 
 TEST_F(TransferCommands, ClearFilesEmptiesBothListsAndKeepsActiveWorkers) {
@@ -106,23 +106,23 @@ TEST_F(TransferCommands, ClearFilesEmptiesBothListsAndKeepsActiveWorkers) {
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
 
     service.files.push_back(Chosen(tmp.path(), {"a.bin"}));
-    Click(1010);
+    Click(IDC_SELECT_FILES);
     // Select Files already reaped the finished worker.
     EXPECT_EQ(Workers(), 0);
-    Click(1009);
+    Click(IDC_SEND_FILES);
     ASSERT_TRUE(
         Pump([&] { return std::string(dlg->sending()->at(0)->state_name()) == "SHUTTING_DOWN"; }));
-    uitest::List(*dlg, 1007)->AddString("@ reception");
+    uitest::List(*dlg, IDC_RECEPTION_LIST)->AddString("@ reception");
 
-    Click(1015);
-    EXPECT_TRUE(Lines(*dlg, 1008).isEmpty());
-    EXPECT_TRUE(Lines(*dlg, 1007).isEmpty());
+    Click(IDC_CLEAR_FILES);
+    EXPECT_TRUE(Lines(*dlg, IDC_SENDING_LIST).isEmpty());
+    EXPECT_TRUE(Lines(*dlg, IDC_RECEPTION_LIST).isEmpty());
     EXPECT_EQ(dlg->sending()->count_active(), 1);
     // Without its header the worker's line lands at the end of the empty list.
     dlg->m_lastRefresh = -100;
     ASSERT_TRUE(dlg->RefreshStatusDisplay());
-    ASSERT_EQ(Lines(*dlg, 1008).size(), 1);
-    EXPECT_EQ(Lines(*dlg, 1008)[0], "@ 100% 3/3 bytes <a.bin>");
+    ASSERT_EQ(Lines(*dlg, IDC_SENDING_LIST).size(), 1);
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST)[0], "@ 100% 3/3 bytes <a.bin>");
     silent.Close(); // resets the queued connection; the worker ends
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_active() == 0; }));
 }
@@ -130,7 +130,7 @@ TEST_F(TransferCommands, ClearFilesEmptiesBothListsAndKeepsActiveWorkers) {
 TEST_F(TransferCommands, SendFilesWithAnEmptyListStartsNothingAndWaitsNot) {
     // A wait would hold the test far beyond its time-out.
     dlg->m_sendPauseMs = 600000;
-    Click(1009);
+    Click(IDC_SEND_FILES);
     EXPECT_EQ(Workers(), 0);
 }
 
@@ -145,12 +145,12 @@ TEST_F(TransferCommands, SendFilesStartsOneWorkerPerFileLineWithItsHeadersFolder
     ASSERT_EQ(listener.failed.load(), 0);
     SendTo(*dlg, 0x7F000001, listener.port());
 
-    CListBox* list = uitest::List(*dlg, 1008);
+    CListBox* list = uitest::List(*dlg, IDC_SENDING_LIST);
     for (const std::string& line :
          {"*=>  " + in_a.path(), std::string("    a1"), std::string("@ a progress line"),
           std::string("  \t  a2"), "*=>  " + in_b.path(), std::string("    b1")})
         list->AddString(QString::fromStdString(line));
-    Click(1009);
+    Click(IDC_SEND_FILES);
     ASSERT_EQ(Workers(), 3);
     EXPECT_EQ(RecordName(*dlg->sending()->at(0)), "a1");
     EXPECT_EQ(RecordName(*dlg->sending()->at(1)), "a2");
@@ -168,15 +168,15 @@ TEST_F(TransferCommands, SendFilesAgainAfterTheProgressLinesSendsNothing) {
     testsupport::write_file(tmp.file("f"), "x");
     SendTo(*dlg, 0x7F000001, uitest::UnusedPort());
     service.files.push_back(Chosen(tmp.path(), {"f"}));
-    Click(1010);
-    Click(1009);
+    Click(IDC_SELECT_FILES);
+    Click(IDC_SEND_FILES);
     ASSERT_EQ(Workers(), 1);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
     dlg->m_lastRefresh = -100;
     ASSERT_TRUE(dlg->RefreshStatusDisplay());
-    EXPECT_EQ(Lines(*dlg, 1008), (QStringList{QString::fromStdString("*=>  " + tmp.path()),
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), (QStringList{QString::fromStdString("*=>  " + tmp.path()),
                                               "@ CONNECTING_TO_DESTINATION -- f"}));
-    Click(1009);
+    Click(IDC_SEND_FILES);
     EXPECT_EQ(Workers(), 1);
 }
 
@@ -185,22 +185,22 @@ TEST_F(TransferCommands, ListeningOnAndOffKeepsTheReceptionList) {
     ASSERT_NE(dlg->listener(), nullptr);
     EXPECT_EQ(dlg->listener()->failed.load(), 0);
     EXPECT_STREQ(dlg->listener()->folder(), dlg->m_downloadFolder.c_str());
-    uitest::List(*dlg, 1007)->AddString("@ earlier line");
+    uitest::List(*dlg, IDC_RECEPTION_LIST)->AddString("@ earlier line");
 
-    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(1011))->click();
+    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_START_LISTENING))->click();
     EXPECT_EQ(dlg->listener(), nullptr);
-    EXPECT_EQ(Lines(*dlg, 1007), QStringList{"@ earlier line"});
+    EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST), QStringList{"@ earlier line"});
     // Pressed in again: a new listener on the address the rules left.
     dlg->m_listenAddress.Set(0x7F000001, port);
-    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(1011))->click();
+    qobject_cast<QAbstractButton*>(dlg->GetDlgItem(IDC_START_LISTENING))->click();
     ASSERT_NE(dlg->listener(), nullptr);
     EXPECT_EQ(dlg->listener()->port(), port);
 }
 
 TEST_F(TransferCommands, NameToIPSetsTheDestinationAndItsControl) {
-    Type(1002, "2345");
-    Type(1021, "localhost");
-    Click(1022);
+    Type(IDC_DESTINATION_PORT, "2345");
+    Type(IDC_HOST_NAME, "localhost");
+    Click(IDC_NAME_TO_IP);
     EXPECT_TRUE(service.boxes.empty());
     uint32_t shown = 0;
     dlg->m_destinationCtrl->GetAddress(shown);
@@ -212,11 +212,11 @@ TEST_F(TransferCommands, NameToIPSetsTheDestinationAndItsControl) {
 TEST_F(TransferCommands, IPToNameFillsTheHostNameAndLeavesTheDestination) {
     dlg->m_destinationCtrl->SetAddress(0x7F000001);
     const uint32_t before = dlg->m_destination.HostOrderAddress();
-    Type(1021, "to be replaced");
-    Click(1023);
+    Type(IDC_HOST_NAME, "to be replaced");
+    Click(IDC_IP_TO_NAME);
     EXPECT_TRUE(service.boxes.empty());
     EXPECT_EQ(dlg->m_hostName, "localhost");
-    EXPECT_EQ(Edit(1021)->text(), "localhost");
+    EXPECT_EQ(Edit(IDC_HOST_NAME)->text(), "localhost");
     EXPECT_EQ(dlg->m_destination.HostOrderAddress(), before);
 }
 
@@ -233,7 +233,7 @@ class Resolver : public TransferCommands, public ::testing::WithParamInterface<R
 
 TEST_P(Resolver, FailureShowsTheMessageAndChangesNothing) {
     // The broadcast address is refused by the resolver in both directions.
-    Type(1021, "255.255.255.255");
+    Type(IDC_HOST_NAME, "255.255.255.255");
     dlg->m_destinationCtrl->SetAddress(0xFFFFFFFF);
     dlg->m_destination.Set(0x7F000001, 20000);
     Click(GetParam().button);
@@ -242,13 +242,13 @@ TEST_P(Resolver, FailureShowsTheMessageAndChangesNothing) {
     EXPECT_EQ(service.boxes[0].caption, "Host Name Resolver");
     EXPECT_EQ(service.boxes[0].type, MB_OK | MB_ICONEXCLAMATION);
     EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000001u);
-    EXPECT_EQ(Edit(1021)->text(), "255.255.255.255");
+    EXPECT_EQ(Edit(IDC_HOST_NAME)->text(), "255.255.255.255");
     EXPECT_EQ(dlg->m_hostName, "255.255.255.255");
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Resolver,
-                         ::testing::Values(ResolverFailure{"NameToIP", 1022},
-                                           ResolverFailure{"IPToName", 1023}),
+                         ::testing::Values(ResolverFailure{"NameToIP", IDC_NAME_TO_IP},
+                                           ResolverFailure{"IPToName", IDC_IP_TO_NAME}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
@@ -257,7 +257,7 @@ TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
     local.Set(0x7F000001, 0);
     vell::incoming_connection_handler listener(out.path().c_str(), local, 1024);
     SendTo(*dlg, 0x7F000001, listener.port());
-    CListBox* list = uitest::List(*dlg, 1008);
+    CListBox* list = uitest::List(*dlg, IDC_SENDING_LIST);
     list->AddString(QString::fromStdString("*=>  " + tmp.path()));
     for (const char* name : {"c1", "c2", "c3"}) {
         testsupport::write_file(tmp.file(name), name);
@@ -266,7 +266,7 @@ TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
     dlg->m_sendPauseMs = 20;
     // The window's close box, pressed while the command lets the window repaint.
     QTimer::singleShot(0, dlg.get(), [&] { dlg->SendSysCommand(SC_CLOSE); });
-    Click(1009);
+    Click(IDC_SEND_FILES);
     EXPECT_TRUE(dlg->IsEnded());
     EXPECT_EQ(dlg->sending(), nullptr);
     // All three were started before the quit path ran.
@@ -293,13 +293,13 @@ TEST_F(TransferCommands, DroppedFilesAreListedAsSelectFilesListsThemAndSent) {
     mkdir(b.c_str(), 0755);
     for (const std::string& f : {a + "/one", a + "/two", b + "/three"})
         testsupport::write_file(f, "x");
-    uitest::List(*dlg, 1008)->AddString("    stale line");
-    Type(1021, "typed");
-    DropOn(uitest::List(*dlg, 1008),
+    uitest::List(*dlg, IDC_SENDING_LIST)->AddString("    stale line");
+    Type(IDC_HOST_NAME, "typed");
+    DropOn(uitest::List(*dlg, IDC_SENDING_LIST),
            {QString::fromStdString(a + "/one"), QString::fromStdString(b + "/three"),
             QString::fromStdString(a + "/two"), QString::fromStdString(a),
             QString::fromStdString(tmp.path() + "/missing")});
-    EXPECT_EQ(Lines(*dlg, 1008),
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST),
               QStringList({QString::fromStdString("*=>  " + a), "    one", "    two",
                            QString::fromStdString("*=>  " + b), "    three"}));
     // The exchange ran last, as after Select Files.
@@ -307,13 +307,13 @@ TEST_F(TransferCommands, DroppedFilesAreListedAsSelectFilesListsThemAndSent) {
 
     uitest::LoopbackSocket peer(true);
     SendTo(*dlg, 0x7F000001, peer.port());
-    Click(1009);
+    Click(IDC_SEND_FILES);
     ASSERT_EQ(Workers(), 3);
     EXPECT_EQ(RecordName(*dlg->sending()->at(2)), "three");
 }
 
 TEST_F(TransferCommands, ADropOfNoFileChangesNothing) {
-    uitest::List(*dlg, 1008)->AddString("*=>  /kept");
-    DropOn(uitest::List(*dlg, 1008), {QString::fromStdString(tmp.path())});
-    EXPECT_EQ(Lines(*dlg, 1008), QStringList({"*=>  /kept"}));
+    uitest::List(*dlg, IDC_SENDING_LIST)->AddString("*=>  /kept");
+    DropOn(uitest::List(*dlg, IDC_SENDING_LIST), {QString::fromStdString(tmp.path())});
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), QStringList({"*=>  /kept"}));
 }

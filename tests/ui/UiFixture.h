@@ -22,6 +22,7 @@
 #include "CIPAddressCtrl.h"
 #include "CListBox.h"
 #include "CQuillpostDlg.h"
+#include "QuillpostIds.h"
 #include "RawPeer.h"
 #include "ScriptedDialogService.h"
 #include "TestSupport.h"
@@ -112,7 +113,7 @@ private:
         ++shown;
         if (main)
             main_was_visible = main_was_visible || main->isVisible();
-        text = CDialog::WindowText(about->GetDlgItem(1030));
+        text = CDialog::WindowText(about->GetDlgItem(IDC_EULA_TEXT));
         about->SendNotify(1, 0); // its OK button
     }
 
@@ -161,18 +162,18 @@ protected:
     // The destination set through its controls, as the user would set it.
     static void SendTo(CQuillpostDlg& d, uint32_t address, uint16_t port) {
         d.m_destinationCtrl->SetAddress(address);
-        d.SendNotify(1000, IPN_FIELDCHANGED);
-        d.SetDlgItemText(1002, QString::number(port));
-        d.SendNotify(1002, EN_KILLFOCUS);
+        d.SendNotify(IDC_DESTINATION_ADDRESS, IPN_FIELDCHANGED);
+        d.SetDlgItemText(IDC_DESTINATION_PORT, QString::number(port));
+        d.SendNotify(IDC_DESTINATION_PORT, EN_KILLFOCUS);
     }
     // Listening on 127.0.0.1 at port (0: the kernel's choice) through the
     // controls and the toggle; the port actually listened on.
     static uint16_t ListenOnLoopback(CQuillpostDlg& d, uint16_t port = 0) {
         d.m_listenAddressCtrl->SetAddress(0x7F000001);
-        d.SendNotify(1001, IPN_FIELDCHANGED);
-        d.SetDlgItemText(1003, QString::number(port));
-        d.SendNotify(1003, EN_KILLFOCUS);
-        qobject_cast<QAbstractButton*>(d.GetDlgItem(1011))->click();
+        d.SendNotify(IDC_LISTEN_ADDRESS, IPN_FIELDCHANGED);
+        d.SetDlgItemText(IDC_LISTEN_PORT, QString::number(port));
+        d.SendNotify(IDC_LISTEN_PORT, EN_KILLFOCUS);
+        qobject_cast<QAbstractButton*>(d.GetDlgItem(IDC_START_LISTENING))->click();
         return d.listener() ? d.listener()->port() : 0;
     }
 
