@@ -175,9 +175,11 @@ uint32_t socket_thread::peer_address() const { return peer_ ? peer_->HostOrderAd
 uint16_t socket_thread::peer_port() const { return peer_ ? peer_->Port() : 0; }
 
 bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
-                                 int32_t block_size_in) {
+                                 int32_t block_size_in,
+                                 std::unique_ptr<TcpSocket> connected) {
     block_size = block_size_in;
-    socket_ = std::make_unique<TcpSocket>();
+    connected_ = connected != nullptr;
+    socket_ = connected ? std::move(connected) : std::make_unique<TcpSocket>();
     socket_->SetCancelFlag(&stop_requested);
     peer_ = std::make_unique<PeerAddress>(peer);
     file_.SetFolder(folder);
@@ -199,6 +201,11 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
         return false;
     }
     return true;
+}
+
+bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
+                                 int32_t block_size_in) {
+    return start_sender(folder, name, peer, block_size_in, nullptr);
 }
 
 bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket> socket,
@@ -344,7 +351,7 @@ void socket_thread::run_sender() {
     local_size_.store(file_.Size());
 
     state.store(CREATING_SOCKET);
-    if (socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
+    if (!connected_ && socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
         file_.Close();
         return early_end(CREATE_SOCKET_FAILED, socket_->LastError());
     }
@@ -352,7 +359,7 @@ void socket_thread::run_sender() {
     socket_->SetReceiveTimeout(timeout_ms);
 
     state.store(CONNECTING_TO_DESTINATION);
-    if (!socket_->Connect(*peer_)) {
+    if (!connected_ && !socket_->Connect(*peer_)) {
         socket_->SetLastError(errno);
         file_.Close();
         return early_end(CONNECT_FAILED, socket_->LastError());

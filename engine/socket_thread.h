@@ -38,6 +38,11 @@ public:
     // The caller keeps peer. False when no thread could be created.
     bool start_sender(const char* folder, const char* name, const PeerAddress& peer,
                       int32_t block_size);
+    // The same over a socket that is already connected (one end of a
+    // socketpair in tests): the worker passes through its socket and connect
+    // steps without making either, so that a test needs no listener.
+    bool start_sender(const char* folder, const char* name, const PeerAddress& peer,
+                      int32_t block_size, std::unique_ptr<TcpSocket> connected);
     // Takes ownership of socket; peer is the address Accept filled.
     bool start_receiver(const char* folder, std::unique_ptr<TcpSocket> socket,
                         const PeerAddress& peer, int32_t block_size);
@@ -106,6 +111,7 @@ private:
     int32_t buffer_block_ = 0;
     int32_t buffer_capacity_ = 0;
     bool receiving_ = false;
+    bool connected_ = false; // the sender was handed a connected socket
     std::atomic<bool> zero_copy_{false};
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};

@@ -1,0 +1,94 @@
+// Workers over a connected socket pair: no listener, no accept queue and no
+// connect timing between the test and the worker.
+#include <memory>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawPeer.h"
+#include "TcpSocket.h"
+#include "TestSupport.h"
+#include "socket_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vell::socket_thread;
+
+class SocketPair : public testsupport::TempDirTest {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        in = tmp.file("in");
+        ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+        peer.Set(0x7F000001, 20000);
+    }
+    void TearDown() override {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    // Hands one end to a socket the worker will own.
+    std::unique_ptr<TcpSocket> Take(int i) {
+        const int fd = fds[i];
+        fds[i] = -1;
+        return TcpSocket::Adopt(fd);
+    }
+    std::unique_ptr<socket_thread> Receiver(int end) {
+        auto w = std::make_unique<socket_thread>();
+        w->timeout_ms = 10000;
+        EXPECT_TRUE(w->start_receiver(in.c_str(), Take(end), peer, 4096));
+        return w;
+    }
+
+    int fds[2] = {-1, -1};
+    std::string in;
+    PeerAddress peer;
+};
+
+TEST_F(SocketPair, ASenderAndAReceiverMoveAFileWithoutAListener) {
+    const std::string content = testsupport::random_bytes(200000, 11);
+    testsupport::write_file(tmp.file("pair.bin"), content);
+    auto receiver = Receiver(1);
+    auto sender = std::make_unique<socket_thread>();
+    sender->timeout_ms = 10000;
+    ASSERT_TRUE(sender->start_sender(tmp.path().c_str(), "pair.bin", peer, 4096, Take(0)));
+    ASSERT_TRUE(sender->wait_finished(10.0));
+    ASSERT_TRUE(receiver->wait_finished(10.0));
+    EXPECT_TRUE(sender->snapshot().succeeded);
+    EXPECT_TRUE(receiver->snapshot().succeeded);
+    EXPECT_TRUE(testsupport::read_file(in + "/pair.bin") == content);
+}
+
+TEST_F(SocketPair, TheSenderPutsTheRecordTheDataAndTheEnd) {
+    testsupport::write_file(tmp.file("w.bin"), "wire");
+    auto sender = std::make_unique<socket_thread>();
+    sender->timeout_ms = 10000;
+    ASSERT_TRUE(sender->start_sender(tmp.path().c_str(), "w.bin", peer, 4096, Take(0)));
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fds[1]);
+    EXPECT_TRUE(got.orderly_end);
+    EXPECT_EQ(got.bytes, rawpeer::Record("w.bin", 4) + "wire");
+    ::close(fds[1]); // the receiver's orderly close: stored
+    fds[1] = -1;
+    ASSERT_TRUE(sender->wait_finished(10.0));
+    EXPECT_TRUE(sender->snapshot().succeeded);
+}
+
+TEST_F(SocketPair, AReceiverRefusesANameWithAFolderAndStoresNothing) {
+    auto receiver = Receiver(1);
+    ASSERT_TRUE(rawpeer::SendAll(fds[0], rawpeer::Record("../up.bin", 2) + "up"));
+    ::shutdown(fds[0], SHUT_WR);
+    ASSERT_TRUE(receiver->wait_finished(10.0));
+    const vell::worker_snapshot s = receiver->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::PERMISSION_DENIED);
+    EXPECT_STREQ(s.state_name, "VERIFYING_PERMISSIONS");
+    EXPECT_TRUE(testsupport::list_dir(in).empty());
+    EXPECT_TRUE(testsupport::list_dir(tmp.path()) == std::vector<std::string>{"in"});
+}
+
+} // namespace
