@@ -460,6 +460,14 @@ bool TcpSocket::Close() {
             last_error_ = errno;
             break;
         }
+        if (!orderly) {
+            // Given up on (or reset by) the peer: what is still queued must not
+            // reach it after all. Released in order, the kernel would go on
+            // delivering it, and a receiver could store a file that this side
+            // reports as not sent; a reset ends the connection for both.
+            linger hard = {1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

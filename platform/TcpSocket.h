@@ -70,7 +70,8 @@ public:
     // closed its side in order. The wait goes on as long as our queued data is
     // still being acknowledged (a slow link can hold megabytes in the send
     // queue); it fails on a reset, on a cancel, or once nothing has moved for
-    // the receive time-out (ETIMEDOUT).
+    // the receive time-out (ETIMEDOUT), and then resets the connection, so
+    // that data still queued is not delivered after the failure.
     bool Close();
     // Releases the descriptor at once with a reset instead of an orderly end, so
     // that the peer's next send or receive fails rather than looking complete.

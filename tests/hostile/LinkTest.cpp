@@ -72,6 +72,7 @@ protected:
         std::map<std::string, bool> reported;
         for (auto& s : senders) {
             EXPECT_TRUE(s->Wait(300s));
+            outputs += s->Output();
             std::istringstream lines(s->Output());
             for (std::string line; std::getline(lines, line);) {
                 std::istringstream words(line);
@@ -91,13 +92,16 @@ protected:
     testsupport::TempDir target;
     std::string download;
     std::unique_ptr<ChildProcess> listener;
+    std::string outputs; // every sender's output, for a failure's message
 };
 
 // Regression: over a slow link the sender's last megabytes sat in its send
 // queue for longer than the time-out, and the sender reported files as failed
-// that the receiver went on to store whole.
-TEST_F(LinkTest, OverASlowLinkEveryStoredFileIsReportedSent) {
-    // 1 MiB/s with half a second of queue: slow, but nothing is lost.
+// that the receiver went on to store whole. A stall longer than the time-out
+// can still happen on such a link (retransmission back-off); then the sender
+// gives up and the receiver must not store the file either.
+TEST_F(LinkTest, OverASlowLinkAFileIsReportedSentIfAndOnlyIfItWasStored) {
+    // 1 MiB/s with half a second of queue: slow, and losing what overflows it.
     if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
                                 " root tbf rate 8mbit burst 32kb latency 500ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
@@ -105,13 +109,23 @@ TEST_F(LinkTest, OverASlowLinkEveryStoredFileIsReportedSent) {
     for (int i = 0; i < 8; ++i)
         files.push_back(MakeFile("slow" + std::to_string(i) + ".bin", 1 << 20, 100 + i));
     const auto reported = SendAll({files}, 8, 1000);
-    ASSERT_EQ(reported.size(), 8u);
+    ASSERT_EQ(reported.size(), 8u) << outputs;
+    int sent = 0;
     for (const std::string& path : files) {
         const std::string name = path.substr(path.rfind('/') + 1);
-        EXPECT_TRUE(reported.at(name)) << name;
-        EXPECT_TRUE(testsupport::read_file(download + "/" + name) == testsupport::read_file(path))
-            << name << " differs";
+        const std::string stored = download + "/" + name;
+        if (reported.at(name)) {
+            ++sent;
+            EXPECT_TRUE(testsupport::read_file(stored) == testsupport::read_file(path))
+                << name << " was reported sent, yet is missing or differs\n"
+                << outputs << listener->Output();
+        } else {
+            EXPECT_FALSE(testsupport::file_exists(stored))
+                << name << " was stored, yet reported failed\n"
+                << outputs << listener->Output();
+        }
     }
+    EXPECT_GT(sent, 0) << outputs;
 }
 
 // Regression: two hundred connections through a policer left some senders
