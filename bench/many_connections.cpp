@@ -23,6 +23,7 @@
 // Exit status 0 when every goal is met or the run was skipped, 1 otherwise,
 // 2 on a usage error.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -155,7 +156,7 @@ Figures Measure() {
 struct Options {
     int connections = 10000;
     int hold_seconds = 5;
-    int block_size = 1 << 20;
+    int block_size = 65536; // the command line's default
     int file_mib = 16;
     std::string dir;
 };
@@ -221,7 +222,8 @@ int RunConnections(const Options& o, int control, const std::vector<uint8_t>& re
     };
     std::vector<epoll_event> events(512);
     while (opened + failed < o.connections) {
-        if (Seconds(begin) > 120)
+        // Bounded: a listener that stops accepting must not hold the run up.
+        if (Seconds(begin) > 60)
             break;
         while (started < o.connections && pending < kMaxPending) {
             Connection& k = c[static_cast<std::size_t>(started)];
@@ -399,17 +401,31 @@ int main(int argc, char** argv) {
 
     IgnoreTransferEndingSignals();
     RaiseOpenFileLimit();
-    // The listener needs a descriptor per connection (two more for a splice
-    // pipe, which it does without when they run out); the child as many.
+    // Each receiver holds four descriptors: its socket, its file and the two
+    // ends of its splice pipe. A listener short of them takes the copy path
+    // for new pipes, but the pipes of the first receivers then leave too few
+    // for accepting the later ones, so a fair run needs all four. Where the
+    // hard limit is lower, a privileged run raises it; the child needs one
+    // per connection.
+    const rlim_t needed = 4 * static_cast<rlim_t>(o.connections) + 64;
     rlimit limit = {};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    const rlim_t needed = static_cast<rlim_t>(o.connections) + 64;
+    if (limit.rlim_cur < needed) {
+        const rlimit raised = {needed, std::max(needed, limit.rlim_max)};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            std::printf("Raised the open-file limit from %llu to %llu\n",
+                        static_cast<unsigned long long>(limit.rlim_cur),
+                        static_cast<unsigned long long>(needed));
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (limit.rlim_cur < needed) {
         std::printf("many_connections: skipped: the open-file limit is %llu (hard %llu), "
-                    "%d connections need %llu\n",
+                    "%d connections need %llu; --connections %llu fits\n",
                     static_cast<unsigned long long>(limit.rlim_cur),
                     static_cast<unsigned long long>(limit.rlim_max), o.connections,
-                    static_cast<unsigned long long>(needed));
+                    static_cast<unsigned long long>(needed),
+                    static_cast<unsigned long long>(
+                        limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
         return 0;
     }
     std::printf("Open-file limit %llu (hard %llu); %d connections, %d s hold, block size %d, "
