@@ -231,7 +231,8 @@ int RunConnections(const Options& o, int control, const std::vector<uint8_t>& re
             if (k.fd < 0) {
                 std::fprintf(stderr, "many_connections: socket: %s\n", std::strerror(errno));
                 ++failed;
-            } else if (::connect(k.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 &&
+            } else if (::connect(k.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) !=
+                           0 &&
                        errno != EINPROGRESS) {
                 ::close(k.fd);
                 k.fd = -1;
@@ -322,9 +323,8 @@ int RunConnections(const Options& o, int control, const std::vector<uint8_t>& re
     if (real_sender.joinable())
         real_sender.join();
     char report[256];
-    const int length = std::snprintf(report, sizeof report,
-                                     "%d %d %d %d %d %.1f\n", opened, failed, stored,
-                                     refused + waiting, real_ok.load(), connect_seconds);
+    const int length = std::snprintf(report, sizeof report, "%d %d %d %d %d %.1f\n", opened, failed,
+                                     stored, refused + waiting, real_ok.load(), connect_seconds);
     WriteAll(control, report, static_cast<std::size_t>(length), false);
     return 0;
 }
@@ -419,13 +419,13 @@ int main(int argc, char** argv) {
         ::getrlimit(RLIMIT_NOFILE, &limit);
     }
     if (limit.rlim_cur < needed) {
-        std::printf("many_connections: skipped: the open-file limit is %llu (hard %llu), "
-                    "%d connections need %llu; --connections %llu fits\n",
-                    static_cast<unsigned long long>(limit.rlim_cur),
-                    static_cast<unsigned long long>(limit.rlim_max), o.connections,
-                    static_cast<unsigned long long>(needed),
-                    static_cast<unsigned long long>(
-                        limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
+        std::printf(
+            "many_connections: skipped: the open-file limit is %llu (hard %llu), "
+            "%d connections need %llu; --connections %llu fits\n",
+            static_cast<unsigned long long>(limit.rlim_cur),
+            static_cast<unsigned long long>(limit.rlim_max), o.connections,
+            static_cast<unsigned long long>(needed),
+            static_cast<unsigned long long>(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
         return 0;
     }
     std::printf("Open-file limit %llu (hard %llu); %d connections, %d s hold, block size %d, "
@@ -514,7 +514,8 @@ int main(int argc, char** argv) {
                 const ssize_t n = ::read(link, buffer, sizeof buffer);
                 if (n <= 0) {
                     if (!reported) {
-                        std::fprintf(stderr, "many_connections: the connecting child ended early\n");
+                        std::fprintf(stderr,
+                                     "many_connections: the connecting child ended early\n");
                         break;
                     }
                 } else {
@@ -546,7 +547,8 @@ int main(int argc, char** argv) {
     ::close(link);
     // A worker's thread ends just after its last store: give the last few a moment.
     Figures after = Measure();
-    for (int i = 0; i < 100 && (after.threads > before.threads || after.descriptors > before.descriptors - 1);
+    for (int i = 0;
+         i < 100 && (after.threads > before.threads || after.descriptors > before.descriptors - 1);
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         after = Measure();
@@ -555,8 +557,9 @@ int main(int argc, char** argv) {
     real_stored = SameContent(folder + "/real.bin", real);
     RemoveTree(folder);
 
-    std::printf("Connections: %d opened in %.1f s, %d not opened; the child saw %d stored, %d not\n",
-                report_opened, connect_seconds, report_failed, report_stored, report_refused);
+    std::printf(
+        "Connections: %d opened in %.1f s, %d not opened; the child saw %d stored, %d not\n",
+        report_opened, connect_seconds, report_failed, report_stored, report_refused);
     std::printf("Receivers: %d served, %d failed; %d on the splice path, %d on the copy path; "
                 "%d files stored\n",
                 served, refused, spliced, copied, files);
@@ -564,10 +567,10 @@ int main(int argc, char** argv) {
                 real_stored ? "yes" : "no");
     std::printf("| %-28s | %8s | %8s | %8s |\n", "listener's process", "before", "peak", "after");
     std::printf("|------------------------------|----------|----------|----------|\n");
-    std::printf("| %-28s | %8.1f | %8.1f | %8.1f |\n", "resident MiB (sampled)", before.resident_mib,
-                peak.resident_mib, after.resident_mib);
-    std::printf("| %-28s | %8.1f | %8.1f | %8.1f |\n", "resident high-water MiB", before.high_water_mib,
-                peak.high_water_mib, after.high_water_mib);
+    std::printf("| %-28s | %8.1f | %8.1f | %8.1f |\n", "resident MiB (sampled)",
+                before.resident_mib, peak.resident_mib, after.resident_mib);
+    std::printf("| %-28s | %8.1f | %8.1f | %8.1f |\n", "resident high-water MiB",
+                before.high_water_mib, peak.high_water_mib, after.high_water_mib);
     std::printf("| %-28s | %8d | %8d | %8d |\n", "descriptors", before.descriptors,
                 peak.descriptors, after.descriptors);
     std::printf("| %-28s | %8d | %8d | %8d |\n", "threads", before.threads, peak.threads,
@@ -582,12 +585,12 @@ int main(int argc, char** argv) {
     const bool all_served = served == expected && refused == 0 && files == expected;
     const bool memory_ok = peak.high_water_mib <= kGoalResidentMiB;
     // The control socket is closed by now, hence one less.
-    const bool returned = after.threads == before.threads &&
-                          after.descriptors == before.descriptors - 1;
+    const bool returned =
+        after.threads == before.threads && after.descriptors == before.descriptors - 1;
     std::printf("Every connection served: %s; peak resident %.1f MiB %s %.0f MiB; descriptors and "
                 "threads back to their counts: %s\n",
-                all_served ? "yes" : "no", peak.high_water_mib,
-                memory_ok ? "within" : "above", kGoalResidentMiB, returned ? "yes" : "no");
+                all_served ? "yes" : "no", peak.high_water_mib, memory_ok ? "within" : "above",
+                kGoalResidentMiB, returned ? "yes" : "no");
     return all_served && real_stored && memory_ok && returned && WIFEXITED(status) &&
                    WEXITSTATUS(status) == 0
                ? 0
