@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Many small files over loopback: `quillpost-cli send` into a running
+# `quillpost-cli listen`, side by side with small_files_ceiling (the engine's
+# design with nothing else: one connection per file, the same 264-byte record,
+# a thread per receiver, an unnamed temporary file linked to its name, a sender
+# that keeps N files in flight). 1000 files of 4 KiB at 1 and at 8 in flight.
+#
+#   bench/small_files.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 rounds)
+#   ROUNDS=7 FILES=1000 SIZE_KIB=4 PARALLEL="1 8 64" bench/small_files.sh build-bench
+#
+# Both receivers run for the whole benchmark, as a user's listener would; a run
+# is timed from the sender's launch until it exits, which it does once the
+# receiver confirmed (by its orderly close) that every file is stored. Rounds
+# interleave the two tools in a rotating order so that load from other users of
+# the machine falls on both alike. Received files go to tmpfs when it has room
+# and are deleted after each run; each run's file count is checked, and the
+# contents are compared once per tool and number in flight.
+
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-bench}
+build=$(cd "$build" && pwd)
+rounds=${ROUNDS:-5}
+files=${FILES:-1000}
+size_kib=${SIZE_KIB:-4}
+read -r -a parallels <<<"${PARALLEL:-1 8}"
+
+cli=$build/cli/quillpost-cli
+bare=$build/bench/small_files_ceiling
+for tool in "$cli" "$bare"; do
+    [[ -x $tool ]] || { echo "missing $tool: build $build first" >&2; exit 1; }
+done
+((rounds >= 1 && files >= 1)) || { echo "ROUNDS and FILES must be at least 1" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillpost-small.XXXXXX")
+out_root=
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+    [[ -n $out_root ]] && rm -rf "$out_root"
+}
+trap cleanup EXIT
+
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    out_root=$(mktemp -d /dev/shm/quillpost-small.XXXXXX)
+else
+    out_root=$(mktemp -d "$work/received.XXXXXX")
+fi
+echo "Sources in $work, received files in $out_root"
+
+src=$work/src
+mkdir -p "$src"
+echo "Creating $files files of $size_kib KiB..."
+head -c $((files * size_kib * 1024)) /dev/urandom | (cd "$src" && split -a 5 -d -b $((size_kib * 1024)) - f)
+mapfile -t sources < <(find "$src" -type f | sort)
+((${#sources[@]} == files)) || { echo "made ${#sources[@]} files, expected $files" >&2; exit 1; }
+cat "${sources[@]}" >/dev/null
+
+# Waits (bounded) until the file $1 contains the text $2; fails early when
+# process $3 ends first.
+wait_for_text() {
+    local i
+    for ((i = 0; i < 1000; ++i)); do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        kill -0 "$3" 2>/dev/null || return 1
+        sleep 0.01
+    done
+    return 1
+}
+
+# Starts the two receivers, each on a free port of its own; sets qport, bport.
+port=$((30000 + RANDOM % 20000))
+start_receiver() {
+    local tool=$1 dir=$out_root/$1 log=$work/$1-listen.log attempt pid
+    mkdir -p "$dir"
+    for ((attempt = 0; attempt < 5; ++attempt)); do
+        port=$((port + 1))
+        rm -f "$log"
+        case $tool in
+        quillpost) "$cli" listen --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
+        bare) "$bare" listen --dir "$dir" "$port" >"$log" 2>&1 & ;;
+        esac
+        pid=$!
+        if wait_for_text "$log" "Listening on" "$pid"; then
+            pids+=("$pid")
+            return 0
+        fi
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "$tool receiver did not get ready:" >&2
+    cat "$log" >&2
+    return 1
+}
+start_receiver quillpost
+qport=$port
+start_receiver bare
+bport=$port
+
+now() { echo "$EPOCHREALTIME"; }
+
+# One timed run; prints the files per second. $1 tool, $2 files in flight,
+# $3 1 to compare contents.
+run_once() {
+    local tool=$1 parallel=$2 compare=$3 dir=$out_root/$1 t0 t1 rc=0 got
+    find "$dir" -mindepth 1 -delete
+    t0=$(now)
+    case $tool in
+    quillpost) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$qport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
+    bare) timeout 300 "$bare" send --parallel "$parallel" "$bport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
+    esac
+    t1=$(now)
+    if ((rc != 0)); then
+        echo "$tool failed (status $rc) at $parallel in flight:" >&2
+        tail -20 "$work/send.log" >&2
+        return 1
+    fi
+    got=$(find "$dir" -type f | wc -l)
+    if ((got != files)); then
+        echo "$tool at $parallel in flight stored $got files, expected $files" >&2
+        return 1
+    fi
+    if ((compare)) && ! diff -rq "$src" "$dir" >/dev/null; then
+        echo "$tool at $parallel in flight stored different files" >&2
+        return 1
+    fi
+    awk -v n="$files" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f\n", n / (b - a) }'
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+tools=(quillpost bare)
+declare -A rates ratios
+echo "Rounds: $rounds; $files files of $size_kib KiB; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
+for ((r = 0; r < rounds; ++r)); do
+    for parallel in "${parallels[@]}"; do
+        declare -A this=()
+        for ((k = 0; k < ${#tools[@]}; ++k)); do
+            tool=${tools[$(((k + r) % ${#tools[@]}))]}
+            v=$(run_once "$tool" "$parallel" $((r == 0)))
+            this[$tool]=$v
+            rates[$tool,$parallel]+="$v "
+        done
+        ratio=$(awk -v a="${this[quillpost]}" -v b="${this[bare]}" 'BEGIN { printf "%.2f", a / b }')
+        ratios[$parallel]+="$ratio "
+        printf '  round %d, %3d in flight: quillpost %8.1f files/s  bare %8.1f files/s  ratio %s\n' \
+            $((r + 1)) "$parallel" "${this[quillpost]}" "${this[bare]}" "$ratio"
+    done
+done
+
+echo
+echo "Median files/s over $rounds rounds ($files files of $size_kib KiB, loopback, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf '| %9s | %15s | %15s | %16s | %23s |\n' "in flight" "quillpost-cli" "bare" "ratio of medians" "median of round ratios"
+printf '|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "------------------" "-------------------------"
+short=0
+for parallel in "${parallels[@]}"; do
+    q=$(tr ' ' '\n' <<<"${rates[quillpost,$parallel]}" | grep . | median)
+    b=$(tr ' ' '\n' <<<"${rates[bare,$parallel]}" | grep . | median)
+    mr=$(tr ' ' '\n' <<<"${ratios[$parallel]}" | grep . | median)
+    ratio=$(awk -v a="$q" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
+    printf '| %9s | %15s | %15s | %16s | %23s |\n' "$parallel" "$q" "$b" "$ratio" "$mr"
+    awk -v v="$mr" 'BEGIN { exit !(v < 0.8) }' && short=1
+done
+if ((short)); then
+    echo "quillpost-cli is below 0.8 of the bare program at some number in flight"
+else
+    echo "quillpost-cli is at 0.8 of the bare program or better at every number in flight"
+fi
