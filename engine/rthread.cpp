@@ -1,10 +1,7 @@
 #include "rthread.h"
 
 #include <chrono>
-#include <csignal>
 #include <thread>
-
-#include <pthread.h>
 
 #include "PerfClock.h"
 #include "ThreadStart.h"
@@ -18,14 +15,6 @@ rthread::~rthread() { stop_and_wait(); }
 double rthread::statistic(int) const { return 0.0; }
 
 void rthread::Trampoline(void* self) {
-    // sendfile and splice, unlike send, cannot be told MSG_NOSIGNAL: a peer
-    // that went away would raise SIGPIPE and end the whole process. Blocked in
-    // this thread, the signal stays pending here and goes with the thread; the
-    // call fails with EPIPE as a send does.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     auto* t = static_cast<rthread*>(self);
     t->body_(t);
     // Nothing may touch t here: the body's last store allowed its deletion.

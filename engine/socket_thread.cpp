@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -11,6 +12,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +27,18 @@ std::atomic<bool> socket_thread::zero_copy_enabled{true};
 
 namespace {
 
+// The soft limit on open files, read once (the programs raise it at start).
+int DescriptorAllowance() {
+    static const int allowance = [] {
+        rlimit limit;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+            limit.rlim_cur > 1 << 30)
+            return 1 << 30;
+        return static_cast<int>(limit.rlim_cur);
+    }();
+    return allowance;
+}
+
 // A pipe of a receiving worker's own, for splice; closed with the worker's data phase.
 class Pipe {
 public:
@@ -35,9 +50,18 @@ public:
     }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
-    // Sized for a block where the system allows, so one splice moves it.
+    // Sized for a block where the system allows, so one splice moves it. A
+    // pipe costs two descriptors: taken only while at least half of the
+    // process's allowance is free, so that many connections at once leave the
+    // listener descriptors to accept with (the others take the copy path).
     bool Open(int32_t block) {
         if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
+        }
+        if (fds_[1] > DescriptorAllowance() / 2) {
+            ::close(fds_[0]);
+            ::close(fds_[1]);
             fds_[0] = fds_[1] = -1;
             return false;
         }
@@ -236,10 +260,12 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
     return true;
 }
 
-bool socket_thread::UsesZeroCopy() const {
+bool socket_thread::UsesZeroCopy(int64_t size) const {
     // Only the base class itself is known to change no byte; any other hook
-    // gets every block through its encode and decode.
-    return zero_copy_enabled.load() && hook && typeid(*hook) == typeid(authentycryptor);
+    // gets every block through its encode and decode. A small file costs more
+    // in the pipe's set-up than the copy would.
+    return zero_copy_enabled.load() && size >= kZeroCopyMinBytes && hook &&
+           typeid(*hook) == typeid(authentycryptor);
 }
 
 void socket_thread::send_body(rthread* self) {
@@ -297,10 +323,13 @@ bool socket_thread::allocate_buffer() {
 void socket_thread::release_buffer() {
     if (!buffer_)
         return;
-    explicit_bzero(buffer_.get(), static_cast<std::size_t>(buffer_capacity_));
+    // File data may have passed through it; wiping the untouched rest would
+    // only make every page of a large buffer resident at the end.
+    explicit_bzero(buffer_.get(), static_cast<std::size_t>(buffer_used_));
     buffer_.reset();
     buffer_capacity_ = 0;
     buffer_block_ = 0;
+    buffer_used_ = 0;
 }
 
 void socket_thread::early_end(int32_t code, int error) {
@@ -383,12 +412,23 @@ void socket_thread::run_sender() {
     }
     int32_t length = static_cast<int32_t>(FileRecord::kWireSize);
     hook->encode(buffer_.get(), length, buffer_capacity_, true);
+    MarkUsed(length);
     // A broken connection shows in the data phase; the record is not counted.
     SendAll(*socket_, buffer_.get(), length);
 
     state.store(RUNNING);
     int64_t r = 0;
-    bool copy = !UsesZeroCopy();
+    bool copy = !UsesZeroCopy(file_.Size());
+    if (!copy) {
+        // sendfile, unlike send, cannot be told MSG_NOSIGNAL: a peer that went
+        // away would raise SIGPIPE and end the whole process. Blocked in this
+        // thread, the signal stays pending here and goes with the thread; the
+        // call fails with EPIPE as a send does.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    }
     for (;;) {
         if (!copy) {
             // The null hook changes no byte, so the file goes to the socket
@@ -413,6 +453,7 @@ void socket_thread::run_sender() {
         if (n > 0) {
             length = static_cast<int32_t>(n);
             hook->encode(buffer_.get(), length, buffer_capacity_, false);
+            MarkUsed(std::max<int64_t>(n, length));
             r = SendAll(*socket_, buffer_.get(), length);
             if (r > 0)
                 bytes_transferred.fetch_add(r, std::memory_order_relaxed);
@@ -515,6 +556,7 @@ void socket_thread::run_receiver() {
     if (!hook->encode(buffer_.get(), wire_length, buffer_capacity_, true))
         wire_length = 0;
     const int got = socket_->Receive(buffer_.get(), wire_length, true);
+    MarkUsed(got);
     // A record cut short (the peer closed or reset first, or went silent) would
     // leave part of the buffer standing in for the name and size.
     if (got < 0 || got < wire_length)
@@ -552,13 +594,17 @@ void socket_thread::run_receiver() {
     // pipe of our own into the file, a block at a time, never through our
     // buffer. Without a pipe (no descriptors left) the copy path serves.
     Pipe pipe;
-    const bool splice = UsesZeroCopy() && pipe.Open(buffer_block_);
+    const bool splice = UsesZeroCopy(static_cast<uint32_t>(size)) && pipe.Open(buffer_block_);
     zero_copy_.store(splice, std::memory_order_relaxed);
     for (; splice;) {
         const int64_t n = socket_->ReceiveIntoPipe(pipe.write_end(), buffer_block_);
         if (n > 0) {
             bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-            const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(), buffer_block_);
+            bool scratch_used = false;
+            const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(), buffer_block_,
+                                                  &scratch_used);
+            if (scratch_used)
+                MarkUsed(buffer_block_);
             write_failed = w < n;
         }
         r = n;
@@ -567,6 +613,7 @@ void socket_thread::run_receiver() {
     }
     for (; !splice;) {
         const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
+        MarkUsed(n);
         if (n > 0) {
             bytes_transferred.fetch_add(n, std::memory_order_relaxed);
             int32_t length = n;

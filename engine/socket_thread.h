@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,9 @@ public:
     // hook moves its data with sendfile and splice instead of through its
     // buffer. Tests turn it off to compare both paths.
     static std::atomic<bool> zero_copy_enabled;
+    // Files smaller than this take the copy path all the same: for them the
+    // pipe's set-up costs more than the copy it saves.
+    static constexpr int64_t kZeroCopyMinBytes = 256 * 1024;
 
     // Wakes the body from a blocking send, receive or connect; for owners that
     // must end a transfer whose stop request cannot be seen in time.
@@ -92,7 +96,11 @@ private:
     // ends the worker as a failure instead of the process.
     void run_guarded(void (socket_thread::*steps)());
     bool store_received(const std::string& name, int* error);
-    bool UsesZeroCopy() const;
+    bool UsesZeroCopy(int64_t size) const;
+    void MarkUsed(int64_t n) {
+        if (n > buffer_used_)
+            buffer_used_ = static_cast<int32_t>(std::min<int64_t>(n, buffer_capacity_));
+    }
     bool allocate_buffer();
     void release_buffer();
     void early_end(int32_t code, int error = 0);
@@ -110,6 +118,7 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t buffer_block_ = 0;
     int32_t buffer_capacity_ = 0;
+    int32_t buffer_used_ = 0; // the most bytes the buffer has held, for the wipe
     bool receiving_ = false;
     bool connected_ = false; // the sender was handed a connected socket
     std::atomic<bool> zero_copy_{false};

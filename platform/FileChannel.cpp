@@ -84,8 +84,8 @@ bool FileChannel::Open(const char* name, int mode) {
     }
     // Reads of a regular file never block anyway, but the flag must not leak
     // into a file system (FUSE, network) where it would make reads fail.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Opened with no other status flag, so clearing them all clears just it.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
         last_error_ = errno;
         Close();
         return false;
@@ -173,7 +173,7 @@ int64_t FileChannel::Write(const void* buffer, int64_t count) {
 }
 
 int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch,
-                                   int64_t scratch_size) {
+                                   int64_t scratch_size, bool* scratch_used) {
     if (mode_ != kWrite || handle_ < 0 || count <= 0)
         return 0;
     int64_t done = 0;
@@ -188,6 +188,8 @@ int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch,
                 continue;
             }
         } else {
+            if (scratch_used)
+                *scratch_used = true;
             n = ::read(pipe_fd, scratch,
                        static_cast<std::size_t>(std::min(count - done, scratch_size)));
             if (n > 0) {

@@ -44,7 +44,9 @@ public:
     // no copy through user space; through scratch where the file system
     // cannot splice), counting them as written. Returns what was stored,
     // less than count only when the file system refused the rest.
-    int64_t WriteFromPipe(int pipe_fd, int64_t count, void* scratch, int64_t scratch_size);
+    // scratch_used (when given) says whether scratch was written to.
+    int64_t WriteFromPipe(int pipe_fd, int64_t count, void* scratch, int64_t scratch_size,
+                          bool* scratch_used = nullptr);
     // For reads that others make from Descriptor() (sendfile): counts n bytes
     // as read.
     void CountRead(int64_t n);

@@ -420,24 +420,30 @@ bool TcpSocket::Close() {
         // whole wait.
         const int slice = SliceMs(receive_timeout_ms_);
         auto last_progress = Clock::now();
-        int64_t queued = OutQueue(fd);
+        int64_t queued = -1;
         char scratch[2048];
+        // Often the peer's end is already here (a receiver closes after it
+        // read ours): look before waiting.
+        bool ready = true;
         for (;;) {
-            pollfd p = {fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                last_error_ = errno;
-                break;
+            if (!ready) {
+                pollfd p = {fd, POLLIN, 0};
+                const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
+                if (r < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    last_error_ = errno;
+                    break;
+                }
+                ready = r > 0;
             }
-            if (r == 0) {
+            if (!ready) {
                 if (Cancelled()) {
                     last_error_ = ECANCELED;
                     break;
                 }
                 const int64_t now_queued = OutQueue(fd);
-                if (now_queued < queued)
+                if (queued >= 0 && now_queued < queued)
                     last_progress = Clock::now();
                 queued = now_queued;
                 if (receive_timeout_ms_ > 0 && ElapsedMs(last_progress) >= receive_timeout_ms_) {
@@ -455,8 +461,12 @@ bool TcpSocket::Close() {
                 last_progress = Clock::now();
                 continue;
             }
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                ready = false;
+                continue;
+            }
             last_error_ = errno;
             break;
         }

@@ -66,10 +66,11 @@ TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
     EXPECT_EQ(sent.bytes, static_cast<int64_t>(size));
     EXPECT_EQ(got.bytes, static_cast<int64_t>(size));
     EXPECT_TRUE(testsupport::read_file(in + "/f.bin") == content) << "stored content differs";
-    if (size > 0) {
-        EXPECT_EQ(sent.zero_copy, path.expect_zero_copy);
-        EXPECT_EQ(got.zero_copy, path.expect_zero_copy);
-    }
+    // Small files take the copy path on either side whatever the hook.
+    const bool zero_copy =
+        path.expect_zero_copy && static_cast<int64_t>(size) >= vell::socket_thread::kZeroCopyMinBytes;
+    EXPECT_EQ(sent.zero_copy, zero_copy);
+    EXPECT_EQ(got.zero_copy, zero_copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                        // Around the 4096-byte block, and many blocks.
                        ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{4095},
                                          std::size_t{4096}, std::size_t{4097},
+                                         std::size_t{(256 << 10) - 1}, std::size_t{256 << 10},
                                          std::size_t{3 << 20})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).label) + "_" +
