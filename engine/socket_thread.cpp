@@ -214,7 +214,10 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
     }
     if (!hook)
         hook = std::make_unique<authentycryptor>();
-    if (!start(&socket_thread::send_body)) {
+    // Nothing the owner does next depends on the body having begun (it reads
+    // as running from here on), and a command line keeping files in flight
+    // must not pay a thread's scheduling for every file.
+    if (!start(&socket_thread::send_body, false)) {
         // No thread: the worker keeps its constructed state but must not pass for
         // a success. The thread resources ran out, which is what the code says.
         failed.store(1);
