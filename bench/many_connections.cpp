@@ -401,13 +401,12 @@ int main(int argc, char** argv) {
 
     IgnoreTransferEndingSignals();
     RaiseOpenFileLimit();
-    // Each receiver holds four descriptors: its socket, its file and the two
-    // ends of its splice pipe. A listener short of them takes the copy path
-    // for new pipes, but the pipes of the first receivers then leave too few
-    // for accepting the later ones, so a fair run needs all four. Where the
-    // hard limit is lower, a privileged run raises it; the child needs one
-    // per connection.
-    const rlim_t needed = 4 * static_cast<rlim_t>(o.connections) + 64;
+    // Each receiver holds two descriptors: its socket and its file. A splice
+    // pipe (two more) is taken only for files large enough to gain from it
+    // and only while half of the allowance is free, so the accept loop never
+    // runs short. Where the hard limit is lower, a privileged run raises it;
+    // the child needs one per connection.
+    const rlim_t needed = 2 * static_cast<rlim_t>(o.connections) + 64;
     rlimit limit = {};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < needed) {
@@ -425,7 +424,7 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(limit.rlim_cur),
             static_cast<unsigned long long>(limit.rlim_max), o.connections,
             static_cast<unsigned long long>(needed),
-            static_cast<unsigned long long>(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
+            static_cast<unsigned long long>(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 2 : 0));
         return 0;
     }
     std::printf("Open-file limit %llu (hard %llu); %d connections, %d s hold, block size %d, "
