@@ -22,6 +22,7 @@
 #include "CTreeCtrl.h"
 #include "DialogService.h"
 #include "FrameOverlay.h"
+#include "PeerAddress.h"
 
 namespace {
 
@@ -195,11 +196,7 @@ QString CDialog::WindowText(const QWidget* control) {
     if (auto* ip = qobject_cast<const CIPAddressCtrl*>(control)) {
         uint32_t a = 0;
         ip->GetAddress(a);
-        return QStringLiteral("%1.%2.%3.%4")
-            .arg(a >> 24)
-            .arg((a >> 16) & 0xFF)
-            .arg((a >> 8) & 0xFF)
-            .arg(a & 0xFF);
+        return QString::fromStdString(DottedQuad(a));
     }
     return QString();
 }

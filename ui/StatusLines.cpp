@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "PeerAddress.h"
 #include "worker_snapshot.h"
 
 TransferFigures TakeFigures(const vell::worker_snapshot& worker) {
@@ -51,12 +52,10 @@ std::string FormatReceptionLine(const TransferFigures& f) {
     if (f.failed) {
         std::snprintf(line, sizeof line, "@ %s -- [%s]", f.state_name, f.name.c_str());
     } else {
-        const uint32_t a = f.peer_address;
-        std::snprintf(line, sizeof line, "@ %3.0f%% %lld/%lld bytes [%s]<-[%d.%d.%d.%d::%d]",
-                      PercentDone(f), static_cast<long long>(f.bytes),
-                      static_cast<long long>(f.size), f.name.c_str(), static_cast<int>(a >> 24),
-                      static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
-                      static_cast<int>(a & 0xFF), static_cast<int>(f.peer_port));
+        std::snprintf(line, sizeof line, "@ %3.0f%% %lld/%lld bytes [%s]<-[%s::%d]", PercentDone(f),
+                      static_cast<long long>(f.bytes), static_cast<long long>(f.size),
+                      f.name.c_str(), DottedQuad(f.peer_address).c_str(),
+                      static_cast<int>(f.peer_port));
     }
     return line;
 }
