@@ -301,21 +301,12 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     const uint16_t port = listener.ListeningPort();
     ASSERT_NE(port, 0);
 
-    // A raw peer that sends its record and part of the data, then holds on.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    unsigned char record[264] = {4, 0, 8, 1};
-    std::strcpy(reinterpret_cast<char*>(record + 4), "partial.bin");
-    record[260] = 0x00;
-    record[261] = 0x00;
-    record[262] = 0x10; // 1 MiB announced
-    ASSERT_EQ(send(fd, record, sizeof record, 0), 264);
-    const std::string some(5000, 'z');
-    ASSERT_EQ(send(fd, some.data(), some.size(), 0), 5000);
+    // A raw peer that sends its record (1 MiB announced) and part of the data,
+    // then holds on.
+    const int fd = rawpeer::Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(
+        rawpeer::SendAll(fd, rawpeer::Record("partial.bin", 1 << 20) + std::string(5000, 'z')));
     // The receiver's file is open but has no name while it is incomplete.
     ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
     EXPECT_TRUE(testsupport::list_dir(out).empty());
@@ -439,8 +430,7 @@ TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
         rawpeer::SendAll(fd, rawpeer::Record("cut.bin", 1u << 20) + std::string(5000, 'z')));
     if (GetParam().reset) {
         // Reset only once the receiver is in its data phase (its file is open).
-        ASSERT_TRUE(
-            wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
+        ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
         rawpeer::ResetClose(fd);
     }
     ASSERT_EQ(listener.Wait(), 1);
@@ -619,8 +609,8 @@ TEST_F(CliTest, AListenerKilledMidFileLeavesNothingBehind) {
     ASSERT_NE(port, 0);
     const int fd = rawpeer::Connect(port);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("killed.bin", 1 << 20) +
-                                         std::string(100000, 'k')));
+    ASSERT_TRUE(
+        rawpeer::SendAll(fd, rawpeer::Record("killed.bin", 1 << 20) + std::string(100000, 'k')));
     ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
     listener.Signal(SIGKILL);
     EXPECT_EQ(listener.Wait(), 128 + SIGKILL);
@@ -652,8 +642,7 @@ TEST_F(CliTest, AFileSizeLimitFailsThatTransferAndTheListenerGoesOn) {
                       tmp);
     EXPECT_EQ(sender.Wait(), 1);
     EXPECT_NE(sender.Out().find("FAILED big.bin"), std::string::npos) << sender.Out();
-    EXPECT_NE(sender.Out().find("sent small.bin (20000 bytes)"), std::string::npos)
-        << sender.Out();
+    EXPECT_NE(sender.Out().find("sent small.bin (20000 bytes)"), std::string::npos) << sender.Out();
     EXPECT_EQ(listener.Wait(std::chrono::seconds(30)), 1);
     EXPECT_NE(listener.Out().find("FAILED big.bin at COMPLETED (INCOMPLETE)"), std::string::npos)
         << listener.Out();

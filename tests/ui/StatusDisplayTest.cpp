@@ -61,25 +61,13 @@ void PrintTo(const LineCase& c, std::ostream* os) {
 class RawSender {
 public:
     RawSender(uint16_t port, const char* name, int32_t announced, const std::string& bytes) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        fd_ = rawpeer::Connect(port);
+        if (fd_ < 0)
             return;
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        local_port_ = ntohs(a.sin_port);
-        vell::FileRecord record;
-        record.SetName(name);
-        record.size = announced;
-        uint8_t wire[vell::FileRecord::kWireSize];
-        record.Encode(wire);
-        ok_ = ::send(fd_, wire, sizeof wire, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof wire) &&
-              ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                  static_cast<ssize_t>(bytes.size());
-        shutdown(fd_, SHUT_WR);
+        local_port_ = rawpeer::LocalPort(fd_);
+        ok_ =
+            rawpeer::SendAll(fd_, rawpeer::Record(name, static_cast<uint32_t>(announced)) + bytes);
+        rawpeer::HalfClose(fd_);
     }
     ~RawSender() { ::close(fd_); }
     bool ok() const { return ok_; }
@@ -225,8 +213,9 @@ TEST_F(StatusDisplay, AReceivedFileShowsItsPeerAndABrokenOneItsState) {
         ASSERT_TRUE(Pump([&] { return dlg->listener()->count_completed() == 1; }));
         Redraw();
         ASSERT_EQ(Lines(*dlg, IDC_RECEPTION_LIST).size(), 1);
-        EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST)[0].toStdString(), "@ 100% 5/5 bytes [r.txt]<-[127.0.0.1::" +
-                                                          std::to_string(whole.local_port()) + "]");
+        EXPECT_EQ(Lines(*dlg, IDC_RECEPTION_LIST)[0].toStdString(),
+                  "@ 100% 5/5 bytes [r.txt]<-[127.0.0.1::" + std::to_string(whole.local_port()) +
+                      "]");
     }
     {
         RawSender broken(port, "cut.txt", 10, "abc");
