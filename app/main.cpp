@@ -1,8 +1,8 @@
 #include <QApplication>
 
-#include "AfxResources.h"
-#include "CQuillpostApp.h"
-#include "ProcessSignals.h"
+#include "framework/AfxResources.h"
+#include "platform/ProcessSignals.h"
+#include "ui/CQuillpostApp.h"
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();

@@ -24,11 +24,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CQuillpostDlg.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "ui/CQuillpostDlg.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AdapterInventory.h"
-#include "DhcpLeaseReader.h"
-#include "InterfaceTree.h"
-#include "LinuxAdapterSource.h"
-#include "LinuxIpHelper.h"
-#include "TextTreeSink.h"
+#include "inventory/AdapterInventory.h"
+#include "inventory/DhcpLeaseReader.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/LinuxAdapterSource.h"
+#include "inventory/LinuxIpHelper.h"
+#include "inventory/TextTreeSink.h"
 
 namespace {
 

@@ -48,11 +48,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FileRecord.h"
-#include "PeerAddress.h"
-#include "ProcessSignals.h"
-#include "incoming_connection_handler.h"
-#include "socket_thread.h"
+#include "engine/FileRecord.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/socket_thread.h"
+#include "platform/PeerAddress.h"
+#include "platform/ProcessSignals.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // through the worker's buffer), so that bench/transfer.sh can measure what
 // sendfile and splice save against the same command line in one run.
 
-#include "CliApp.h"
-#include "ProcessSignals.h"
-#include "socket_thread.h"
+#include "cli/CliApp.h"
+#include "engine/socket_thread.h"
+#include "platform/ProcessSignals.h"
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();

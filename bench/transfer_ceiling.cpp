@@ -204,9 +204,8 @@ int RunListen(std::size_t block, int port, const char* out_path) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: transfer_ceiling listen --block-size N --out FILE PORT\n"
-                 "       transfer_ceiling send --block-size N PORT FILE\n");
+    std::fprintf(stderr, "usage: transfer_ceiling listen --block-size N --out FILE PORT\n"
+                         "       transfer_ceiling send --block-size N PORT FILE\n");
     return 2;
 }
 

@@ -1,4 +1,4 @@
-#include "CliApp.h"
+#include "cli/CliApp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,17 +20,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include "FileChannel.h"
-#include "HostPort.h"
-#include "PeerAddress.h"
-#include "ProgressDisplay.h"
-#include "TerminalText.h"
-#include "TransferReport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
-#include "AdapterInventory.h"
-#include "EscapedTreeSink.h"
-#include "InterfaceTree.h"
+#include "cli/EscapedTreeSink.h"
+#include "cli/HostPort.h"
+#include "cli/ProgressDisplay.h"
+#include "cli/TerminalText.h"
+#include "cli/TransferReport.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "inventory/AdapterInventory.h"
+#include "inventory/InterfaceTree.h"
+#include "platform/FileChannel.h"
+#include "platform/PeerAddress.h"
 
 #ifndef QUILLPOST_VERSION
 #define QUILLPOST_VERSION "unknown"

@@ -1,8 +1,8 @@
-#include "EscapedTreeSink.h"
+#include "cli/EscapedTreeSink.h"
 
 #include <string>
 
-#include "TerminalText.h"
+#include "cli/TerminalText.h"
 
 namespace quillpost::cli {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextTreeSink.h"
+#include "inventory/TextTreeSink.h"
 
 namespace quillpost::cli {
 

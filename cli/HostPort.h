@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "PeerAddress.h"
+#include "platform/PeerAddress.h"
 
 namespace quillpost::cli {
 

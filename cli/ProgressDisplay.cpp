@@ -1,8 +1,8 @@
-#include "ProgressDisplay.h"
+#include "cli/ProgressDisplay.h"
 
 #include <string>
 
-#include "TransferReport.h"
+#include "cli/TransferReport.h"
 
 namespace quillpost::cli {
 
@@ -22,7 +22,8 @@ void ProgressDisplay::Update(int64_t done, int64_t total, int active) {
     std::string line = HumanBytes(static_cast<double>(done));
     char part[96];
     if (total > 0) {
-        std::snprintf(part, sizeof part, " of %s  %3.0f%%", HumanBytes(static_cast<double>(total)).c_str(),
+        std::snprintf(part, sizeof part, " of %s  %3.0f%%",
+                      HumanBytes(static_cast<double>(total)).c_str(),
                       100.0 * static_cast<double>(done) / static_cast<double>(total));
         line += part;
     }

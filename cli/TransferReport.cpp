@@ -1,4 +1,4 @@
-#include "TransferReport.h"
+#include "cli/TransferReport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FileRecord.h"
-#include "PeerAddress.h"
-#include "PerfClock.h"
-#include "TerminalText.h"
-#include "worker_snapshot.h"
+#include "cli/TerminalText.h"
+#include "engine/FileRecord.h"
+#include "engine/PerfClock.h"
+#include "engine/worker_snapshot.h"
+#include "platform/PeerAddress.h"
 
 namespace quillpost::cli {
 

@@ -36,9 +36,9 @@ struct Outcome {
 // What the front end knows about a worker that the worker does not.
 struct OutcomeContext {
     bool receiving = false;
-    bool stopped = false;    // the front end asked it to stop (a signal, an output error)
-    std::string local_path;  // sender: the path as given
-    int timeout_ms = 0;      // the workers' send and receive time-out, for the reason text
+    bool stopped = false;   // the front end asked it to stop (a signal, an output error)
+    std::string local_path; // sender: the path as given
+    int timeout_ms = 0;     // the workers' send and receive time-out, for the reason text
 };
 
 // From the ended worker's snapshot.

@@ -1,5 +1,5 @@
-#include "CliApp.h"
-#include "ProcessSignals.h"
+#include "cli/CliApp.h"
+#include "platform/ProcessSignals.h"
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();

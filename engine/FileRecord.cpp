@@ -1,4 +1,4 @@
-#include "FileRecord.h"
+#include "engine/FileRecord.h"
 
 #include <cstring>
 
@@ -6,10 +6,18 @@ namespace vell {
 
 const char* ThreadStateName(int32_t state) {
     static const char* const kNames[] = {
-        "UNDEFINED",         "INITIALIZING",          "OPENING_READ_FILE",
-        "CREATING_SOCKET",   "CONNECTING_TO_DESTINATION", "AUTHENTICATING",
-        "SENDING_FILE_RECORD", "GETTING_FILE_RECORD", "VERIFYING_PERMISSIONS",
-        "OPENING_WRITE_FILE", "RUNNING",              "SHUTTING_DOWN",
+        "UNDEFINED",
+        "INITIALIZING",
+        "OPENING_READ_FILE",
+        "CREATING_SOCKET",
+        "CONNECTING_TO_DESTINATION",
+        "AUTHENTICATING",
+        "SENDING_FILE_RECORD",
+        "GETTING_FILE_RECORD",
+        "VERIFYING_PERMISSIONS",
+        "OPENING_WRITE_FILE",
+        "RUNNING",
+        "SHUTTING_DOWN",
         "COMPLETED",
     };
     if (state < 0 || state > COMPLETED)
@@ -19,9 +27,9 @@ const char* ThreadStateName(int32_t state) {
 
 const char* CompletionCodeName(int32_t code) {
     static const char* const kNames[] = {
-        "OPEN_FILE_FAILED", "CREATE_SOCKET_FAILED", "CONNECT_FAILED",
-        "AUTHENTICATION_FAILED", "PERMISSION_DENIED", "SEND_FAILED",
-        "RECEIVE_FAILED", "INCOMPLETE", "OUT_OF_MEMORY",
+        "OPEN_FILE_FAILED",      "CREATE_SOCKET_FAILED", "CONNECT_FAILED",
+        "AUTHENTICATION_FAILED", "PERMISSION_DENIED",    "SEND_FAILED",
+        "RECEIVE_FAILED",        "INCOMPLETE",           "OUT_OF_MEMORY",
     };
     if (code < 0 || code > OUT_OF_MEMORY)
         return "UNKNOWN";

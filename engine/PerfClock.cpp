@@ -1,4 +1,4 @@
-#include "PerfClock.h"
+#include "engine/PerfClock.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "authentycryptor.h"
+#include "engine/authentycryptor.h"
 
 #include <new>
 
@@ -6,17 +6,29 @@ namespace vell {
 
 authentycryptor::~authentycryptor() = default;
 
-authentycryptor* authentycryptor::clone() const { return new (std::nothrow) authentycryptor; }
+authentycryptor* authentycryptor::clone() const {
+    return new (std::nothrow) authentycryptor;
+}
 
-bool authentycryptor::authenticate_sender(TcpSocket&, AuthData&) { return true; }
+bool authentycryptor::authenticate_sender(TcpSocket&, AuthData&) {
+    return true;
+}
 
-bool authentycryptor::authenticate_receiver(TcpSocket&, AuthData&) { return true; }
+bool authentycryptor::authenticate_receiver(TcpSocket&, AuthData&) {
+    return true;
+}
 
-int32_t authentycryptor::block_granularity() const { return 1; }
+int32_t authentycryptor::block_granularity() const {
+    return 1;
+}
 
-bool authentycryptor::encode(uint8_t*, int32_t&, int32_t, bool) { return true; }
+bool authentycryptor::encode(uint8_t*, int32_t&, int32_t, bool) {
+    return true;
+}
 
-bool authentycryptor::decode(uint8_t*, int32_t&, bool) { return true; }
+bool authentycryptor::decode(uint8_t*, int32_t&, bool) {
+    return true;
+}
 
 bool authentycryptor::verify_permissions(AuthData&, ByteBuffer&, ByteBuffer&, int32_t) {
     return true;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ByteBuffer.h"
+#include "platform/ByteBuffer.h"
 
 class TcpSocket;
 

@@ -1,4 +1,4 @@
-#include "completion_signal.h"
+#include "engine/completion_signal.h"
 
 #include <cerrno>
 

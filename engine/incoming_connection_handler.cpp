@@ -1,4 +1,4 @@
-#include "incoming_connection_handler.h"
+#include "engine/incoming_connection_handler.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,8 +11,7 @@
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
-                                                         int32_t block_size,
-                                                         int worker_timeout_ms)
+                                                         int32_t block_size, int worker_timeout_ms)
     : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms),
       folder_(folder ? folder : "") {
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
@@ -35,10 +34,11 @@ incoming_connection_handler::incoming_connection_handler(const char* folder, Pee
     }
 }
 
-incoming_connection_handler::~incoming_connection_handler() { shutdown(); }
+incoming_connection_handler::~incoming_connection_handler() {
+    shutdown();
+}
 
-void incoming_connection_handler::shutdown(
-    const std::function<void(const socket_thread&)>& visit) {
+void incoming_connection_handler::shutdown(const std::function<void(const socket_thread&)>& visit) {
     stop_requested.store(true);
     listening_socket_.Close();
     // The loop leaves Accept at once; at worst it is still inside one worker's

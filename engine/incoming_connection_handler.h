@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "PeerAddress.h"
-#include "TcpSocket.h"
-#include "authentycryptor.h"
-#include "rthread.h"
-#include "thread_bundle.h"
+#include "engine/authentycryptor.h"
+#include "engine/rthread.h"
+#include "engine/thread_bundle.h"
+#include "platform/PeerAddress.h"
+#include "platform/TcpSocket.h"
 
 namespace vell {
 

@@ -1,18 +1,22 @@
-#include "rthread.h"
+#include "engine/rthread.h"
 
 #include <chrono>
 #include <thread>
 
-#include "PerfClock.h"
-#include "ThreadStart.h"
+#include "engine/PerfClock.h"
+#include "platform/ThreadStart.h"
 
 namespace vell {
 
 rthread::rthread() : timer(PerfClock::Instance().Elapsed()) {}
 
-rthread::~rthread() { stop_and_wait(); }
+rthread::~rthread() {
+    stop_and_wait();
+}
 
-double rthread::statistic(int) const { return 0.0; }
+double rthread::statistic(int) const {
+    return 0.0;
+}
 
 void rthread::Trampoline(void* self) {
     auto* t = static_cast<rthread*>(self);

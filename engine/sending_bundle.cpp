@@ -1,12 +1,16 @@
-#include "sending_bundle.h"
+#include "engine/sending_bundle.h"
 
 namespace vell {
 
 sending_bundle::sending_bundle() = default;
 
-sending_bundle::~sending_bundle() { stop_all(); }
+sending_bundle::~sending_bundle() {
+    stop_all();
+}
 
-void sending_bundle::set_hook(authentycryptor* h) { hook_ = h ? h : &default_hook_; }
+void sending_bundle::set_hook(authentycryptor* h) {
+    hook_ = h ? h : &default_hook_;
+}
 
 void sending_bundle::start_sending(const char* folder, const char* name, const PeerAddress& peer,
                                    int32_t block_size) {
@@ -20,8 +24,12 @@ void sending_bundle::start_sending(const char* folder, const char* name, const P
     add(w);
 }
 
-double sending_bundle::average_rate() const { return geometric_mean(AVERAGE_RATE, false); }
+double sending_bundle::average_rate() const {
+    return geometric_mean(AVERAGE_RATE, false);
+}
 
-double sending_bundle::current_rate() const { return geometric_mean(CURRENT_RATE, true); }
+double sending_bundle::current_rate() const {
+    return geometric_mean(CURRENT_RATE, true);
+}
 
 } // namespace vell

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "thread_bundle.h"
+#include "engine/thread_bundle.h"
 
 namespace vell {
 

@@ -1,9 +1,9 @@
-#include "socket_thread.h"
+#include "engine/socket_thread.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -17,9 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ByteBuffer.h"
-#include "NewUuidString.h"
-#include "PerfClock.h"
+#include "engine/PerfClock.h"
+#include "platform/ByteBuffer.h"
+#include "platform/NewUuidString.h"
 
 namespace vell {
 
@@ -122,7 +122,9 @@ void socket_thread::interrupt() {
         socket_->Interrupt();
 }
 
-const char* socket_thread::state_name() const { return ThreadStateName(state.load()); }
+const char* socket_thread::state_name() const {
+    return ThreadStateName(state.load());
+}
 
 double socket_thread::statistic(int kind) const {
     const bool done = finished.load(std::memory_order_acquire);
@@ -195,12 +197,15 @@ worker_snapshot socket_thread::snapshot() const {
     return s;
 }
 
-uint32_t socket_thread::peer_address() const { return peer_ ? peer_->HostOrderAddress() : 0; }
-uint16_t socket_thread::peer_port() const { return peer_ ? peer_->Port() : 0; }
+uint32_t socket_thread::peer_address() const {
+    return peer_ ? peer_->HostOrderAddress() : 0;
+}
+uint16_t socket_thread::peer_port() const {
+    return peer_ ? peer_->Port() : 0;
+}
 
 bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
-                                 int32_t block_size_in,
-                                 std::unique_ptr<TcpSocket> connected) {
+                                 int32_t block_size_in, std::unique_ptr<TcpSocket> connected) {
     block_size = block_size_in;
     connected_ = connected != nullptr;
     socket_ = connected ? std::move(connected) : std::make_unique<TcpSocket>();

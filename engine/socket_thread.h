@@ -7,14 +7,14 @@
 #include <mutex>
 #include <string>
 
-#include "FileChannel.h"
-#include "PeerAddress.h"
-#include "TcpSocket.h"
-#include "FileRecord.h"
-#include "authentycryptor.h"
-#include "completion_signal.h"
-#include "rthread.h"
-#include "worker_snapshot.h"
+#include "engine/FileRecord.h"
+#include "engine/authentycryptor.h"
+#include "engine/completion_signal.h"
+#include "engine/rthread.h"
+#include "engine/worker_snapshot.h"
+#include "platform/FileChannel.h"
+#include "platform/PeerAddress.h"
+#include "platform/TcpSocket.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "thread_bundle.h"
+#include "engine/thread_bundle.h"
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +8,9 @@ namespace vell {
 
 thread_bundle::thread_bundle() = default;
 
-thread_bundle::~thread_bundle() { stop_all(); }
+thread_bundle::~thread_bundle() {
+    stop_all();
+}
 
 void thread_bundle::add(socket_thread* w) {
     if (!w)

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "socket_thread.h"
+#include "engine/socket_thread.h"
 
 namespace vell {
 

@@ -19,9 +19,9 @@ struct worker_snapshot {
     bool failed = false;
     int32_t state = 0;
     const char* state_name = "";
-    int32_t code = 0;         // meaningful when failed
-    int32_t system_error = 0; // errno of the failing call, 0 when there was none
-    std::string name;         // the record's name
+    int32_t code = 0;           // meaningful when failed
+    int32_t system_error = 0;   // errno of the failing call, 0 when there was none
+    std::string name;           // the record's name
     int32_t announced_size = 0; // the record's size field: the low 32 bits
     // The sender's file size, whole; for a receiver, the announced size read
     // as unsigned (all it knows).

@@ -1,4 +1,4 @@
-#include "AfxResources.h"
+#include "framework/AfxResources.h"
 
 #include <QFile>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "CDataExchange.h"
+#include "framework/CDataExchange.h"
 
 #include <cerrno>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
-#include "CWinApp.h"
-#include "DialogService.h"
+#include "framework/CWinApp.h"
+#include "framework/DialogService.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "CDialog.h"
+#include "framework/CDialog.h"
 
 // One data exchange between a dialog's members and its controls. With
 // m_bSaveAndValidate the helpers below read the controls, convert and check;

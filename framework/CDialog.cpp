@@ -1,4 +1,4 @@
-#include "CDialog.h"
+#include "framework/CDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,17 +12,17 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "AfxResources.h"
-#include "CDataExchange.h"
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CRichEditCtrl.h"
-#include "CSystemMenu.h"
-#include "CToggleButton.h"
-#include "CTreeCtrl.h"
-#include "DialogService.h"
-#include "FrameOverlay.h"
-#include "PeerAddress.h"
+#include "framework/AfxResources.h"
+#include "framework/CDataExchange.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "framework/CRichEditCtrl.h"
+#include "framework/CSystemMenu.h"
+#include "framework/CToggleButton.h"
+#include "framework/CTreeCtrl.h"
+#include "framework/DialogService.h"
+#include "framework/FrameOverlay.h"
+#include "platform/PeerAddress.h"
 
 namespace {
 

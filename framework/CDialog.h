@@ -11,8 +11,8 @@
 #include <QIcon>
 #include <QString>
 
-#include "DialogTypes.h"
-#include "DialogUnits.h"
+#include "framework/DialogTypes.h"
+#include "framework/DialogUnits.h"
 
 class CDataExchange;
 class CSystemMenu;

@@ -1,8 +1,8 @@
-#include "CFileDialog.h"
+#include "framework/CFileDialog.h"
 
 #include <QDir>
 
-#include "DialogTypes.h"
+#include "framework/DialogTypes.h"
 
 CFileDialog::CFileDialog(std::string title, std::vector<std::string> filters, QWidget* owner)
     : owner_(owner) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "DialogService.h"
+#include "framework/DialogService.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "CIPAddressCtrl.h"
+#include "framework/CIPAddressCtrl.h"
 
 #include <QAction>
 #include <QApplication>

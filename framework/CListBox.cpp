@@ -1,4 +1,4 @@
-#include "CListBox.h"
+#include "framework/CListBox.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

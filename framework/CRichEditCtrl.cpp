@@ -1,10 +1,10 @@
-#include "CRichEditCtrl.h"
+#include "framework/CRichEditCtrl.h"
 
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 
-#include "RtfReader.h"
+#include "framework/RtfReader.h"
 
 CRichEditCtrl::CRichEditCtrl(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);

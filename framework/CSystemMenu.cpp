@@ -1,8 +1,8 @@
-#include "CSystemMenu.h"
+#include "framework/CSystemMenu.h"
 
 #include <QAction>
 
-#include "DialogTypes.h"
+#include "framework/DialogTypes.h"
 
 CSystemMenu::CSystemMenu(QWidget* parent, bool with_minimize) : QMenu(parent) {
     if (with_minimize)

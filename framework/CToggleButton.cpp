@@ -1,4 +1,4 @@
-#include "CToggleButton.h"
+#include "framework/CToggleButton.h"
 
 #include <QPalette>
 #include <QStyleOptionButton>

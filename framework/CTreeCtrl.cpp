@@ -1,4 +1,4 @@
-#include "CTreeCtrl.h"
+#include "framework/CTreeCtrl.h"
 
 #include <QFocusEvent>
 #include <QHeaderView>

@@ -1,10 +1,10 @@
-#include "CWinApp.h"
+#include "framework/CWinApp.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
-#include "AfxResources.h"
-#include "DialogService.h"
+#include "framework/AfxResources.h"
+#include "framework/DialogService.h"
 
 namespace {
 
@@ -54,5 +54,3 @@ QWidget* AfxGetMainWnd() {
 std::string AfxGetAppName() {
     return g_app ? g_app->AppName() : DerivedAppName();
 }
-
-

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "DialogTypes.h"
+#include "framework/DialogTypes.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "DialogService.h"
+#include "framework/DialogService.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QStringList>
 
-#include "DialogTypes.h"
+#include "framework/DialogTypes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FrameOverlay.h"
+#include "framework/FrameOverlay.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "RtfReader.h"
+#include "framework/RtfReader.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-#include "DialogUnits.h"
+#include "framework/DialogUnits.h"
 
 namespace {
 

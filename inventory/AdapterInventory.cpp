@@ -1,12 +1,12 @@
-#include "AdapterInventory.h"
+#include "inventory/AdapterInventory.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "BuiltInIpHelperLoader.h"
-#include "IpHelperRecords.h"
+#include "inventory/BuiltInIpHelperLoader.h"
+#include "inventory/IpHelperRecords.h"
 
 namespace {
 

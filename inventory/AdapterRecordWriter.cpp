@@ -1,4 +1,4 @@
-#include "AdapterRecordWriter.h"
+#include "inventory/AdapterRecordWriter.h"
 
 #include <algorithm>
 #include <cstdio>

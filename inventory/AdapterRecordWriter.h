@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "AdapterFacts.h"
-#include "IpHelperRecords.h"
+#include "inventory/AdapterFacts.h"
+#include "inventory/IpHelperRecords.h"
 
 // Lays adapter facts out as the provider's records inside a caller's buffer,
 // under the entry points' contract: records and their later list entries all

@@ -1,8 +1,8 @@
-#include "BuiltInIpHelperLoader.h"
+#include "inventory/BuiltInIpHelperLoader.h"
 
 #include <cstring>
 
-#include "LinuxIpHelper.h"
+#include "inventory/LinuxIpHelper.h"
 
 namespace {
 

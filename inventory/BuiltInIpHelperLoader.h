@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "IpHelperLoader.h"
+#include "inventory/IpHelperLoader.h"
 
 // The loader the program uses: "iphlpapi.dll" names our Linux provider
 // (LinuxIpHelper), whose "GetAdaptersInfo" and "GetPerAdapterInfo" it hands

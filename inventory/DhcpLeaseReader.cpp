@@ -1,4 +1,4 @@
-#include "DhcpLeaseReader.h"
+#include "inventory/DhcpLeaseReader.h"
 
 #include <algorithm>
 #include <cerrno>

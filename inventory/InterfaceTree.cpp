@@ -1,11 +1,11 @@
-#include "InterfaceTree.h"
+#include "inventory/InterfaceTree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "AdapterInventory.h"
-#include "InterfaceTreeSink.h"
+#include "inventory/AdapterInventory.h"
+#include "inventory/InterfaceTreeSink.h"
 
 namespace {
 
@@ -53,7 +53,6 @@ void AddAdapter(AdapterInventory& inv, InterfaceTreeSink& tree, int a) {
     }
 }
 
-
 } // namespace
 
 void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree) {
@@ -69,4 +68,3 @@ void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree) {
 void BuildInterfaceTree(InterfaceTreeSink& tree) {
     BuildInterfaceTree(ProcessInventory(), tree);
 }
-

@@ -18,4 +18,3 @@ void BuildInterfaceTree(AdapterInventory& inventory, InterfaceTreeSink& tree);
 // The same from the process-wide inventory, created on first use and never
 // destroyed.
 void BuildInterfaceTree(InterfaceTreeSink& tree);
-

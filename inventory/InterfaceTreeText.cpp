@@ -1,7 +1,7 @@
-#include "InterfaceTreeText.h"
+#include "inventory/InterfaceTreeText.h"
 
-#include "InterfaceTree.h"
-#include "TextTreeSink.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/TextTreeSink.h"
 
 std::string InterfaceTreeText(AdapterInventory& inventory) {
     TextTreeSink sink;

@@ -1,4 +1,4 @@
-#include "LinuxAdapterSource.h"
+#include "inventory/LinuxAdapterSource.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "IpHelperRecords.h"
-#include "RtNetlink.h"
+#include "inventory/IpHelperRecords.h"
+#include "inventory/RtNetlink.h"
 
 namespace {
 

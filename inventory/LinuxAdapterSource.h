@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "AdapterFacts.h"
-#include "DhcpLeaseReader.h"
+#include "inventory/AdapterFacts.h"
+#include "inventory/DhcpLeaseReader.h"
 
 // Gathers what the Linux provider reports: the devices and their IPv4
 // addresses from the kernel's routing netlink socket, each address under the

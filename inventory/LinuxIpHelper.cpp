@@ -1,11 +1,11 @@
-#include "LinuxIpHelper.h"
+#include "inventory/LinuxIpHelper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
-#include "AdapterRecordWriter.h"
+#include "inventory/AdapterRecordWriter.h"
 
 namespace LinuxIpHelper {
 namespace {

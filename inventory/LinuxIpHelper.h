@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "IpHelperRecords.h"
-#include "LinuxAdapterSource.h"
+#include "inventory/IpHelperRecords.h"
+#include "inventory/LinuxAdapterSource.h"
 
 // Our Linux provider of the two IP helper entry points, filled from the live
 // system (LinuxAdapterSource). Contract as GetAdaptersInfoFn and

@@ -1,4 +1,4 @@
-#include "RtNetlink.h"
+#include "inventory/RtNetlink.h"
 
 #include <cerrno>
 #include <cstring>

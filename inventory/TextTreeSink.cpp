@@ -1,4 +1,4 @@
-#include "TextTreeSink.h"
+#include "inventory/TextTreeSink.h"
 
 InterfaceTreeSink::Item TextTreeSink::AddItem(Item parent, const char* text, TreeItemKind kind) {
     nodes_.push_back(std::make_unique<Node>());

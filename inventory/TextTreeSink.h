@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "InterfaceTreeSink.h"
+#include "inventory/InterfaceTreeSink.h"
 
 // A tree sink that keeps the items and renders them as text: one item a
 // line, in tree order, indented by two spaces per level below the top.

@@ -1,9 +1,11 @@
-#include "ByteBuffer.h"
+#include "platform/ByteBuffer.h"
 
 #include <cstring>
 #include <new>
 
-ByteBuffer::ByteBuffer(const char* text) { Assign(text); }
+ByteBuffer::ByteBuffer(const char* text) {
+    Assign(text);
+}
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
     if (other.data_)

@@ -1,4 +1,4 @@
-#include "FileChannel.h"
+#include "platform/FileChannel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,9 @@ namespace {
 
 // An unnamed file is named through its /proc entry: linkat with AT_EMPTY_PATH
 // needs a capability that ordinary users lack, following the /proc link does not.
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string ProcPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 bool ProcFdAvailable() {
     static const bool available = ::access("/proc/self/fd", X_OK) == 0;
@@ -26,7 +28,9 @@ bool ProcFdAvailable() {
 
 } // namespace
 
-FileChannel::FileChannel(const char* folder) { SetFolder(folder); }
+FileChannel::FileChannel(const char* folder) {
+    SetFolder(folder);
+}
 
 FileChannel::~FileChannel() {
     // A channel destroyed with a file open closes it: the descriptor would leak otherwise.
@@ -172,8 +176,8 @@ int64_t FileChannel::Write(const void* buffer, int64_t count) {
     return done;
 }
 
-int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch,
-                                   int64_t scratch_size, bool* scratch_used) {
+int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch, int64_t scratch_size,
+                                   bool* scratch_used) {
     if (mode_ != kWrite || handle_ < 0 || count <= 0)
         return 0;
     int64_t done = 0;
@@ -264,4 +268,6 @@ bool RenameNoReplace(const char* from, const char* to) {
     return true;
 }
 
-bool DeleteFileAt(const char* path) { return ::unlink(path) == 0 || errno == ENOENT; }
+bool DeleteFileAt(const char* path) {
+    return ::unlink(path) == 0 || errno == ENOENT;
+}

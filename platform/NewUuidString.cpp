@@ -1,4 +1,4 @@
-#include "NewUuidString.h"
+#include "platform/NewUuidString.h"
 
 #include <uuid/uuid.h>
 

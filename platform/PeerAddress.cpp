@@ -1,4 +1,4 @@
-#include "PeerAddress.h"
+#include "platform/PeerAddress.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-bool NetworkStartup() { return true; }
+bool NetworkStartup() {
+    return true;
+}
 void NetworkCleanup() {}
 
 PeerAddress::PeerAddress() = default;
@@ -22,8 +24,12 @@ void PeerAddress::Set(uint32_t host_order_address, uint16_t port) {
     address.sin_port = htons(port);
 }
 
-uint32_t PeerAddress::HostOrderAddress() const { return ntohl(address.sin_addr.s_addr); }
-uint16_t PeerAddress::Port() const { return ntohs(address.sin_port); }
+uint32_t PeerAddress::HostOrderAddress() const {
+    return ntohl(address.sin_addr.s_addr);
+}
+uint16_t PeerAddress::Port() const {
+    return ntohs(address.sin_port);
+}
 
 static void CopyName(char (&dest)[PeerAddress::kHostNameSize], const char* name) {
     // Cut to what fits: the resolver's official name may be longer.

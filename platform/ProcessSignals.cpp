@@ -1,10 +1,12 @@
-#include "ProcessSignals.h"
+#include "platform/ProcessSignals.h"
 
 #include <csignal>
 
 #include <sys/resource.h>
 
-void IgnoreTransferEndingSignals() { std::signal(SIGXFSZ, SIG_IGN); }
+void IgnoreTransferEndingSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void RaiseOpenFileLimit() {
     rlimit limit;

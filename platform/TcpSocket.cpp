@@ -1,9 +1,9 @@
-#include "TcpSocket.h"
+#include "platform/TcpSocket.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <new>
 
 #include <arpa/inet.h>
@@ -195,9 +195,8 @@ int TcpSocket::Send(const void* buffer, int length) {
         last_error_ = EBADF;
         return -1;
     }
-    const ssize_t n = BoundedSend(fd, [&] {
-        return ::send(fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-    });
+    const ssize_t n = BoundedSend(
+        fd, [&] { return ::send(fd, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL); });
     Release();
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -238,8 +237,7 @@ int64_t TcpSocket::ReceiveIntoPipe(int pipe_fd, int64_t count) {
     auto last_progress = Clock::now();
     ssize_t n;
     for (;;) {
-        n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count),
-                     SPLICE_F_MOVE);
+        n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count), SPLICE_F_MOVE);
         if (n >= 0)
             break;
         if (errno == EINTR)

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-#include "PeerAddress.h"
+#include "platform/PeerAddress.h"
 
 // One blocking TCP/IPv4 endpoint. Failures are results plus a recorded errno in
 // LastError(); nothing throws.

@@ -8,7 +8,7 @@ packages=(
     uuid-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev fonts-liberation
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick
     scdoc librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file man-db bash-completion
 )

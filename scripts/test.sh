@@ -9,6 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
+echo "== formatting"
+"$root/scripts/check-format.sh"
+
 echo "== full build"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON -DQUILLPOST_WITH_GUI=ON -DQUILLPOST_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)

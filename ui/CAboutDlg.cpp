@@ -1,13 +1,13 @@
-#include "CAboutDlg.h"
+#include "ui/CAboutDlg.h"
 
 #include <QByteArray>
 
-#include "AfxResources.h"
-#include "CDataExchange.h"
-#include "CRichEditCtrl.h"
-#include "CWinApp.h"
-#include "DialogTemplates.h"
-#include "QuillpostIds.h"
+#include "framework/AfxResources.h"
+#include "framework/CDataExchange.h"
+#include "framework/CRichEditCtrl.h"
+#include "framework/CWinApp.h"
+#include "ui/DialogTemplates.h"
+#include "ui/QuillpostIds.h"
 
 CAboutDlg::CAboutDlg() : CDialog(AboutDialogTemplate(), AfxGetMainWnd()) {}
 

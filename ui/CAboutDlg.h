@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CDialog.h"
+#include "framework/CDialog.h"
 
 // The About box (template 100): the licence text, formatted, in a read-only
 // rich-text view, with the icon and the version line. Owned by whoever opens

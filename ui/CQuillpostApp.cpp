@@ -1,6 +1,6 @@
-#include "CQuillpostApp.h"
+#include "ui/CQuillpostApp.h"
 
-#include "CQuillpostDlg.h"
+#include "ui/CQuillpostDlg.h"
 
 CQuillpostApp theApp;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CWinApp.h"
+#include "framework/CWinApp.h"
 
 // The application object: runs the main dialog modally and ends the process
 // when it returns.

@@ -1,4 +1,4 @@
-#include "CQuillpostDlg.h"
+#include "ui/CQuillpostDlg.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,26 +15,26 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-#include "AfxResources.h"
-#include "CAboutDlg.h"
-#include "CDataExchange.h"
-#include "CFileDialog.h"
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CSystemMenu.h"
-#include "CTreeCtrl.h"
-#include "DialogTemplates.h"
-#include "FileChannel.h"
-#include "FirstRunFlag.h"
-#include "InterfaceTree.h"
-#include "PerfClock.h"
-#include "QuillpostIds.h"
-#include "StatusLines.h"
-#include "StringTable.h"
-#include "TreeCtrlSink.h"
-#include "authentycryptor.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/PerfClock.h"
+#include "engine/authentycryptor.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "framework/AfxResources.h"
+#include "framework/CDataExchange.h"
+#include "framework/CFileDialog.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "framework/CSystemMenu.h"
+#include "framework/CTreeCtrl.h"
+#include "inventory/InterfaceTree.h"
+#include "platform/FileChannel.h"
+#include "ui/CAboutDlg.h"
+#include "ui/DialogTemplates.h"
+#include "ui/FirstRunFlag.h"
+#include "ui/QuillpostIds.h"
+#include "ui/StatusLines.h"
+#include "ui/StringTable.h"
+#include "ui/TreeCtrlSink.h"
 
 namespace {
 
@@ -483,8 +483,7 @@ void CQuillpostDlg::RedrawReception() {
             const int line = static_cast<int>(k);
             list->DeleteString(line);
             list->InsertString(
-                line,
-                QString::fromLocal8Bit(FormatReceptionLine(TakeFigures(workers[k])).c_str()));
+                line, QString::fromLocal8Bit(FormatReceptionLine(TakeFigures(workers[k])).c_str()));
         }
         list->SetTopIndex(top);
     }

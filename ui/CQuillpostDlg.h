@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "CDialog.h"
-#include "PeerAddress.h"
+#include "framework/CDialog.h"
+#include "platform/PeerAddress.h"
 
 class CIPAddressCtrl;
 class CTreeCtrl;

@@ -1,8 +1,8 @@
-#include "DialogTemplates.h"
+#include "ui/DialogTemplates.h"
 
 #include <iterator>
 
-#include "QuillpostIds.h"
+#include "ui/QuillpostIds.h"
 
 namespace {
 

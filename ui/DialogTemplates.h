@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DialogTypes.h"
+#include "framework/DialogTypes.h"
 
 // The window's dialog templates; static tables that live for the process.
 const DialogTemplate& MainDialogTemplate();  // template 102

@@ -1,4 +1,4 @@
-#include "FirstRunFlag.h"
+#include "ui/FirstRunFlag.h"
 
 #include <QSettings>
 #include <QVariant>

@@ -1,9 +1,9 @@
-#include "StatusLines.h"
+#include "ui/StatusLines.h"
 
 #include <cstdio>
 
-#include "PeerAddress.h"
-#include "worker_snapshot.h"
+#include "engine/worker_snapshot.h"
+#include "platform/PeerAddress.h"
 
 TransferFigures TakeFigures(const vell::worker_snapshot& worker) {
     TransferFigures f;
@@ -13,9 +13,8 @@ TransferFigures TakeFigures(const vell::worker_snapshot& worker) {
     f.name = worker.name;
     // The field holds the low 32 bits of the size; the sender's own file gives
     // the rest, and elsewhere the bytes that arrived say how much was cut off.
-    f.size = worker.receiving
-                 ? ShownSize(static_cast<uint32_t>(worker.announced_size), f.bytes)
-                 : worker.local_size;
+    f.size = worker.receiving ? ShownSize(static_cast<uint32_t>(worker.announced_size), f.bytes)
+                              : worker.local_size;
     f.state_name = worker.state_name;
     f.peer_address = worker.peer_address;
     f.peer_port = worker.peer_port;

@@ -1,6 +1,6 @@
-#include "StringTable.h"
+#include "ui/StringTable.h"
 
-#include "QuillpostIds.h"
+#include "ui/QuillpostIds.h"
 
 namespace {
 

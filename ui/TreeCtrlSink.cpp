@@ -1,4 +1,4 @@
-#include "TreeCtrlSink.h"
+#include "ui/TreeCtrlSink.h"
 
 #include <QTreeWidgetItem>
 #include <QVariant>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CTreeCtrl.h"
-#include "InterfaceTreeSink.h"
+#include "framework/CTreeCtrl.h"
+#include "inventory/InterfaceTreeSink.h"
 
 // Puts the interface tree's items into a tree control, each with its kind
 // kept beside it in the item's data. The control owns the items; the sink

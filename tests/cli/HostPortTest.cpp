@@ -1,4 +1,4 @@
-#include "HostPort.h"
+#include "cli/HostPort.h"
 
 #include <gtest/gtest.h>
 

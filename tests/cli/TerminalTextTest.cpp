@@ -1,10 +1,10 @@
-#include "TerminalText.h"
+#include "cli/TerminalText.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "EscapedTreeSink.h"
+#include "cli/EscapedTreeSink.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The summary's mean rate against the engine's own, for workers that really
 // moved files over 127.0.0.1 and one that failed before moving a byte.
-#include "TransferReport.h"
+#include "cli/TransferReport.h"
 
 #include <cstdio>
 #include <string>
@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "sending_bundle.h"
-#include "thread_bundle.h"
+#include "engine/sending_bundle.h"
+#include "engine/thread_bundle.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -130,15 +130,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GeometricMean,
     ::testing::Values(
         MeanCase{"two_completed", {1000, 4000}, {}, vell::AVERAGE_RATE, false, 2000},
-        MeanCase{"a_completed_zero", {1000, 4000, 0}, {}, vell::AVERAGE_RATE, false,
-                 std::cbrt(4e6)},
+        MeanCase{
+            "a_completed_zero", {1000, 4000, 0}, {}, vell::AVERAGE_RATE, false, std::cbrt(4e6)},
         MeanCase{"a_running_zero", {}, {3000, 0}, vell::CURRENT_RATE, true, std::sqrt(3000.0)},
-        MeanCase{"running_do_not_count_for_average", {1000, 4000}, {5e6}, vell::AVERAGE_RATE,
-                 false, 2000},
+        MeanCase{"running_do_not_count_for_average",
+                 {1000, 4000},
+                 {5e6},
+                 vell::AVERAGE_RATE,
+                 false,
+                 2000},
         MeanCase{"no_completed", {}, {3000}, vell::AVERAGE_RATE, false, 0},
         // 400 rates of 1e9 multiply to 1e3600, far beyond a double.
-        MeanCase{"many_fast_workers", std::vector<double>(400, 1e9), {}, vell::AVERAGE_RATE,
-                 false, 1e9}),
+        MeanCase{"many_fast_workers",
+                 std::vector<double>(400, 1e9),
+                 {},
+                 vell::AVERAGE_RATE,
+                 false,
+                 1e9}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ThreadBundle, TheTotalCountHoldsWhileAWorkerEnds) {
@@ -236,8 +244,8 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
     bundle.reset();
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, 4s);
-    EXPECT_TRUE(testsupport::wait_for(
-        [&] { return testsupport::count_threads() == threads_before; }, 5s))
+    EXPECT_TRUE(
+        testsupport::wait_for([&] { return testsupport::count_threads() == threads_before; }, 5s))
         << "expected " << threads_before << " threads: " << testsupport::thread_names();
     for (int a : accepted)
         ::close(a);

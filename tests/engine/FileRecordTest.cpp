@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileRecord.h"
-#include "RawPeer.h"
+#include "engine/FileRecord.h"
+#include "tests/support/RawPeer.h"
 
 namespace {
 

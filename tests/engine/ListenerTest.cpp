@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
+#include "engine/incoming_connection_handler.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ protected:
         const int fd = rawpeer::Connect(port);
         if (fd < 0)
             return false;
-        const bool sent = rawpeer::SendAll(
-            fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
+        const bool sent =
+            rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
         rawpeer::HalfClose(fd);
         const bool orderly = rawpeer::ReadToEnd(fd).orderly_end;
         ::close(fd);
@@ -165,8 +165,8 @@ TEST_F(ListenerTest, ThreeSimultaneousSendersGetAWorkerEach) {
     for (int i = 2; i >= 0; --i) {
         const std::string data(1000 * (i + 1), static_cast<char>('a' + i));
         ASSERT_TRUE(rawpeer::SendAll(
-            fds[i], rawpeer::Record("f" + std::to_string(i), static_cast<uint32_t>(data.size())) +
-                        data));
+            fds[i],
+            rawpeer::Record("f" + std::to_string(i), static_cast<uint32_t>(data.size())) + data));
         rawpeer::HalfClose(fds[i]);
     }
     for (int fd : fds) {
@@ -187,8 +187,8 @@ TEST_F(ListenerTest, ASilentConnectionDoesNotHoldUpOthers) {
     ASSERT_TRUE(RawTransfer(listener->port(), "meanwhile.bin", "data"));
     // The stored file itself, not the first completed worker: on a slow machine
     // the silent one may time out before the other has renamed its file.
-    EXPECT_TRUE(wait_for([&] { return list_dir(in) == std::vector<std::string>{"meanwhile.bin"}; },
-                         10s))
+    EXPECT_TRUE(
+        wait_for([&] { return list_dir(in) == std::vector<std::string>{"meanwhile.bin"}; }, 10s))
         << list_dir(in).size() << " entries";
     ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 2; }, 10s));
     ::close(silent);

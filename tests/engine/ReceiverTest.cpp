@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
+#include "engine/incoming_connection_handler.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -100,9 +100,9 @@ TEST_P(RefusedName, EndsInPermissionDeniedAndCreatesNoFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
-                         ::testing::Values("", ".", "..", "a/b", "a\\b", "c:x", "../x",
-                                           "..\\x", "../../tmp/escaped-quillpost",
-                                           "/tmp/escaped-quillpost", "x:", "dir/", ":"));
+                         ::testing::Values("", ".", "..", "a/b", "a\\b", "c:x", "../x", "..\\x",
+                                           "../../tmp/escaped-quillpost", "/tmp/escaped-quillpost",
+                                           "x:", "dir/", ":"));
 
 TEST_F(ReceiverTest, NamesThatOnlyLookOddAreStored) {
     for (const std::string name : {"...", ".hidden", "a b", "x..y"}) {
@@ -138,8 +138,7 @@ TEST_F(ReceiverTest, APeerThatResetsInTheDataPhaseLeavesNoFile) {
     ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("reset.bin", 100000)));
     ASSERT_TRUE(rawpeer::SendAll(fd, std::string(5000, 'r')));
     ASSERT_TRUE(wait_for(
-        [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() == 5000; },
-        10s));
+        [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() == 5000; }, 10s));
     // The file being received has no name yet, and the reset must not give it one.
     EXPECT_TRUE(list_dir(in).empty());
     rawpeer::ResetClose(fd);

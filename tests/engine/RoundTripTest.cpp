@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "PerfClock.h"
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/PerfClock.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -78,12 +78,10 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     BlockLog send_log;
     LoggingHook send_hook(&send_log, c.granularity);
 
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), c.requested,
-                                               5000);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), c.requested, 5000);
     ASSERT_EQ(listener.failed.load(), 0);
 
-    const std::vector<std::size_t> sizes = {0,     1,     1023,    1024,   1025,
-                                            65535, 65537, 1000001, 3 << 20};
+    const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, 65535, 65537, 1000001, 3 << 20};
     std::map<std::string, std::string> files;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::string name = "file" + std::to_string(i) + ".bin";

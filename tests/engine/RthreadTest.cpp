@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "rthread.h"
+#include "engine/rthread.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

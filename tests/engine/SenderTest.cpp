@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "sending_bundle.h"
-#include "socket_thread.h"
+#include "engine/sending_bundle.h"
+#include "engine/socket_thread.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ protected:
                                          int32_t block_size = 65536) {
         auto w = std::make_unique<socket_thread>();
         w->timeout_ms = 3000;
-        EXPECT_TRUE(w->start_sender(tmp.path().c_str(), name.c_str(), rawpeer::Loopback(port),
-                                    block_size));
+        EXPECT_TRUE(
+            w->start_sender(tmp.path().c_str(), name.c_str(), rawpeer::Loopback(port), block_size));
         return w;
     }
 
@@ -85,8 +85,8 @@ TEST_P(SenderSource, IsRefusedAtOnceWhenItIsNotARegularFile) {
     ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0644), 0);
     auto w = std::make_unique<socket_thread>();
     const std::string folder = GetParam().folder ? GetParam().folder : tmp.path();
-    ASSERT_TRUE(w->start_sender(folder.c_str(), GetParam().name, rawpeer::Loopback(FreePort()),
-                                65536));
+    ASSERT_TRUE(
+        w->start_sender(folder.c_str(), GetParam().name, rawpeer::Loopback(FreePort()), 65536));
     ASSERT_TRUE(w->wait_finished(5.0));
     EXPECT_EQ(w->failed.load(), 1);
     EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
@@ -94,14 +94,13 @@ TEST_P(SenderSource, IsRefusedAtOnceWhenItIsNotARegularFile) {
     EXPECT_EQ(w->system_error.load(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NotFiles, SenderSource,
-    ::testing::Values(SourceCase{"NamedPipe", nullptr, "pipe", EOPNOTSUPP},
-                      SourceCase{"DevZero", "/dev", "zero", EOPNOTSUPP},
-                      SourceCase{"DevNull", "/dev/", "null", EOPNOTSUPP},
-                      SourceCase{"Folder", "/", "tmp", EISDIR},
-                      SourceCase{"Missing", nullptr, "missing.bin", ENOENT}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(NotFiles, SenderSource,
+                         ::testing::Values(SourceCase{"NamedPipe", nullptr, "pipe", EOPNOTSUPP},
+                                           SourceCase{"DevZero", "/dev", "zero", EOPNOTSUPP},
+                                           SourceCase{"DevNull", "/dev/", "null", EOPNOTSUPP},
+                                           SourceCase{"Folder", "/", "tmp", EISDIR},
+                                           SourceCase{"Missing", nullptr, "missing.bin", ENOENT}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Regression: the folder was cut to 499 characters, so "<long>/sub" became
 // "<long>", and a file of the same name there was sent as if it were the one

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ TEST(Snapshot, SendersAndReceiversReportTheirFiguresInOneValue) {
     vell::sending_bundle bundle;
     bundle.start_sending(tmp.path().c_str(), "missing.bin", rawpeer::Loopback(listener.port()),
                          65536);
-    bundle.start_sending(tmp.path().c_str(), "good.bin", rawpeer::Loopback(listener.port()),
-                         65536);
+    bundle.start_sending(tmp.path().c_str(), "good.bin", rawpeer::Loopback(listener.port()), 65536);
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 2; }, 10s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TcpSocket.h"
-#include "TestSupport.h"
-#include "socket_thread.h"
+#include "engine/socket_thread.h"
+#include "platform/TcpSocket.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

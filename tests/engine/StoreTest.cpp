@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FileChannel.h"
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
+#include "engine/incoming_connection_handler.h"
+#include "platform/FileChannel.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -43,8 +43,9 @@ protected:
     }
     // Sends the record and part of the data, and waits until it has arrived.
     void SendPart(const std::string& name, const std::string& whole, std::size_t part) {
-        ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(whole.size())) +
-                                             whole.substr(0, part)));
+        ASSERT_TRUE(
+            rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(whole.size())) +
+                                     whole.substr(0, part)));
         ASSERT_TRUE(wait_for([&] {
             const socket_thread* w = listener->at(0);
             return w && w->bytes_transferred.load() == static_cast<int64_t>(part);

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "socket_thread.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/socket_thread.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

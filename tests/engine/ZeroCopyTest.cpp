@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "RawPeer.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
     EXPECT_EQ(got.bytes, static_cast<int64_t>(size));
     EXPECT_TRUE(testsupport::read_file(in + "/f.bin") == content) << "stored content differs";
     // Small files take the copy path on either side whatever the hook.
-    const bool zero_copy =
-        path.expect_zero_copy && static_cast<int64_t>(size) >= vell::socket_thread::kZeroCopyMinBytes;
+    const bool zero_copy = path.expect_zero_copy &&
+                           static_cast<int64_t>(size) >= vell::socket_thread::kZeroCopyMinBytes;
     EXPECT_EQ(sent.zero_copy, zero_copy);
     EXPECT_EQ(got.zero_copy, zero_copy);
 }

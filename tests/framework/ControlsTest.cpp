@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CToggleButton.h"
-#include "CTreeCtrl.h"
-#include "DialogService.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "framework/CToggleButton.h"
+#include "framework/CTreeCtrl.h"
+#include "framework/DialogService.h"
 
 TEST(IPAddressCtrl, HostOrderRoundTripWithFirstFieldInTheTopByte) {
     CIPAddressCtrl ip;

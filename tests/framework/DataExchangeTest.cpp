@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "CDataExchange.h"
-#include "CWinApp.h"
-#include "ScriptedDialogService.h"
-#include "TestDialog.h"
+#include "framework/CDataExchange.h"
+#include "framework/CWinApp.h"
+#include "tests/framework/TestDialog.h"
+#include "tests/support/ScriptedDialogService.h"
 
 // Conversions, one row per input.
 struct IntCase {

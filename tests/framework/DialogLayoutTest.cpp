@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CRichEditCtrl.h"
-#include "CTreeCtrl.h"
-#include "DialogUnits.h"
-#include "TestDialog.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "framework/CRichEditCtrl.h"
+#include "framework/CTreeCtrl.h"
+#include "framework/DialogUnits.h"
+#include "tests/framework/TestDialog.h"
 
 TEST(DialogUnits, TemplateFontsFallBackToTheirMetricTwins) {
     for (const char* name : {"Times New Roman", "MS Sans Serif"}) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "CFileDialog.h"
-#include "DialogService.h"
-#include "ScriptedDialogService.h"
-#include "TestDialog.h"
+#include "framework/CFileDialog.h"
+#include "framework/DialogService.h"
+#include "tests/framework/TestDialog.h"
+#include "tests/support/ScriptedDialogService.h"
 
 namespace {
 

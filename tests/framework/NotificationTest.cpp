@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CSystemMenu.h"
-#include "CTreeCtrl.h"
-#include "ScriptedDialogService.h"
-#include "TestDialog.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CSystemMenu.h"
+#include "framework/CTreeCtrl.h"
+#include "tests/framework/TestDialog.h"
+#include "tests/support/ScriptedDialogService.h"
 
 class Notifications : public ::testing::Test {
 protected:

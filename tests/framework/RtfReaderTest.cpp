@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CRichEditCtrl.h"
-#include "RtfReader.h"
+#include "framework/CRichEditCtrl.h"
+#include "framework/RtfReader.h"
 
 namespace {
 

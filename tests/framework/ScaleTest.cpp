@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestDialog.h"
+#include "tests/framework/TestDialog.h"
 
 namespace {
 

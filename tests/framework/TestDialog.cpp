@@ -1,4 +1,4 @@
-#include "TestDialog.h"
+#include "tests/framework/TestDialog.h"
 
 #include <iterator>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "CDataExchange.h"
-#include "CDialog.h"
+#include "framework/CDataExchange.h"
+#include "framework/CDialog.h"
 
 // A small dialog with one control of each kind and members of each exchanged
 // type, recording which of its virtual operations ran.

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ReceiverHarness.h"
-#include "TestSupport.h"
+#include "tests/fuzz/ReceiverHarness.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -21,9 +21,8 @@ TEST(ReceiverCorpus, EverySeedKeepsTheReceiverInvariants) {
     ASSERT_FALSE(paths.empty());
     for (const std::string& path : paths) {
         const std::string bytes = testsupport::read_file(path);
-        EXPECT_EQ(receiverfuzz::RunOne(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                       bytes.size()),
-                  "")
+        EXPECT_EQ(
+            receiverfuzz::RunOne(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
             << path;
     }
 }

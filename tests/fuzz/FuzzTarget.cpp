@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ReceiverHarness.h"
+#include "tests/fuzz/ReceiverHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string problem = receiverfuzz::RunOne(data, size);

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "LeaseHarness.h"
-#include "TestSupport.h"
+#include "tests/fuzz/LeaseHarness.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

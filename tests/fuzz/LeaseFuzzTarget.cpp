@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "LeaseHarness.h"
+#include "tests/fuzz/LeaseHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string problem = leasefuzz::RunOne(data, size);

@@ -1,4 +1,4 @@
-#include "LeaseHarness.h"
+#include "tests/fuzz/LeaseHarness.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <arpa/inet.h>
 
-#include "DhcpLeaseReader.h"
+#include "inventory/DhcpLeaseReader.h"
 
 namespace leasefuzz {
 namespace {

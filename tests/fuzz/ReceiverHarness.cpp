@@ -1,4 +1,4 @@
-#include "ReceiverHarness.h"
+#include "tests/fuzz/ReceiverHarness.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,10 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "FileRecord.h"
-#include "PeerAddress.h"
-#include "TcpSocket.h"
-#include "socket_thread.h"
+#include "engine/FileRecord.h"
+#include "engine/socket_thread.h"
+#include "platform/PeerAddress.h"
+#include "platform/TcpSocket.h"
 
 namespace receiverfuzz {
 
@@ -80,8 +80,8 @@ std::string Check(const vell::socket_thread& w, const uint8_t* stream, std::size
     const bool failed = w.failed.load() != 0;
     const int32_t code = w.completion_code.load();
     const int32_t state = w.state.load();
-    const std::string outcome = std::string(failed ? "failed " : "ok ") +
-                                CompletionCodeName(code) + " at " + ThreadStateName(state);
+    const std::string outcome = std::string(failed ? "failed " : "ok ") + CompletionCodeName(code) +
+                                " at " + ThreadStateName(state);
 
     const std::vector<std::string> outside = Entries(parent);
     if (outside.size() != 1 || outside[0] != "download")
@@ -101,10 +101,9 @@ std::string Check(const vell::socket_thread& w, const uint8_t* stream, std::size
     }
     const char* raw = reinterpret_cast<const char*>(stream) + 4;
     const std::string name(raw, strnlen(raw, FileRecord::kNameSize - 1));
-    const uint32_t size = static_cast<uint32_t>(stream[260]) |
-                          (static_cast<uint32_t>(stream[261]) << 8) |
-                          (static_cast<uint32_t>(stream[262]) << 16) |
-                          (static_cast<uint32_t>(stream[263]) << 24);
+    const uint32_t size =
+        static_cast<uint32_t>(stream[260]) | (static_cast<uint32_t>(stream[261]) << 8) |
+        (static_cast<uint32_t>(stream[262]) << 16) | (static_cast<uint32_t>(stream[263]) << 24);
     const std::size_t data_length = length - FileRecord::kWireSize;
     if (reset) {
         // How far the receiver got before the reset is the network's choice;

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "tests/hostile/ChildProcess.h"
 
 #include <csignal>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 extern char** environ;
 
@@ -57,7 +57,9 @@ bool ChildProcess::Wait(std::chrono::milliseconds bound) {
         bound);
 }
 
-std::string ChildProcess::Output() const { return testsupport::read_file(output_path_); }
+std::string ChildProcess::Output() const {
+    return testsupport::read_file(output_path_);
+}
 
 unsigned short WaitForListeningPort(const ChildProcess& child, std::chrono::milliseconds bound) {
     unsigned port = 0;

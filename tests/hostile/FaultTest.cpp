@@ -19,14 +19,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "FileRecord.h"
-#include "HostilePeer.h"
-#include "PeerAddress.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
-#include "socket_thread.h"
+#include "engine/FileRecord.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "engine/socket_thread.h"
+#include "platform/PeerAddress.h"
+#include "tests/hostile/ChildProcess.h"
+#include "tests/hostile/HostilePeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -175,8 +175,8 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     // The receivers must not end by themselves: their receive time-out runs from
     // their last data, and the hundred connections plus the shared 5 s wait
     // can outlast the default 10 s on a loaded machine.
-    auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0),
-                                                                  4096, 120000);
+    auto listener =
+        std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0), 4096, 120000);
     ASSERT_EQ(listener->failed.load(), 0);
     const uint16_t port = listener->port();
 

@@ -1,4 +1,4 @@
-#include "HostilePeer.h"
+#include "tests/hostile/HostilePeer.h"
 
 #include <cerrno>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "RawPeer.h"
+#include "tests/support/RawPeer.h"
 
 // Hostile peers written with plain POSIX calls, so that what they put on the
 // wire owes nothing to the engine's own record or socket code. Loopback only.

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "FileRecord.h"
-#include "HostilePeer.h"
-#include "PeerAddress.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
-#include "socket_thread.h"
+#include "engine/FileRecord.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "engine/socket_thread.h"
+#include "platform/PeerAddress.h"
+#include "tests/hostile/HostilePeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ enum class Ending { kClose, kReset, kSilence };
 
 // What the worker must report. Stored cases name the file as it must appear.
 enum class Expect {
-    kStored,       // success under `stored_name`, content == the data sent
-    kStoredAside,  // success, but the name was taken: data kept under a UUID name
-    kCutRecord,    // RECEIVE_FAILED at GETTING_FILE_RECORD
-    kRefusedName,  // PERMISSION_DENIED at VERIFYING_PERMISSIONS
-    kIncomplete,   // INCOMPLETE, COMPLETED: the stream ended in order but short or long
-    kReset,        // RECEIVE_FAILED, in whichever step the reset was noticed
-    kTimedOut,     // RECEIVE_FAILED, COMPLETED: silence in the data phase
+    kStored,      // success under `stored_name`, content == the data sent
+    kStoredAside, // success, but the name was taken: data kept under a UUID name
+    kCutRecord,   // RECEIVE_FAILED at GETTING_FILE_RECORD
+    kRefusedName, // PERMISSION_DENIED at VERIFYING_PERMISSIONS
+    kIncomplete,  // INCOMPLETE, COMPLETED: the stream ended in order but short or long
+    kReset,       // RECEIVE_FAILED, in whichever step the reset was noticed
+    kTimedOut,    // RECEIVE_FAILED, COMPLETED: silence in the data phase
 };
 
 struct HostileCase {
@@ -70,8 +70,12 @@ HostileCase Stream(std::string label, std::string bytes, Ending ending, Expect e
 HostileCase NameCase(const std::string& label, const std::string& name_bytes, Expect expect,
                      std::string stored_name = {}) {
     const std::string data = "data of " + label;
-    return {label,  hostile::Record(name_bytes, static_cast<uint32_t>(data.size())) + data,
-            Ending::kClose, expect, std::move(stored_name), data};
+    return {label,
+            hostile::Record(name_bytes, static_cast<uint32_t>(data.size())) + data,
+            Ending::kClose,
+            expect,
+            std::move(stored_name),
+            data};
 }
 
 std::vector<HostileCase> BuildCases() {
@@ -89,13 +93,13 @@ std::vector<HostileCase> BuildCases() {
     }
 
     // Names that fill all 256 bytes with no terminator: the receiver keeps 255.
-    cases.push_back(NameCase("unterminated", std::string(256, 'u'), Expect::kStored,
-                             std::string(255, 'u')));
+    cases.push_back(
+        NameCase("unterminated", std::string(256, 'u'), Expect::kStored, std::string(255, 'u')));
     // The separator sits in the byte that the receiver forces to zero.
     cases.push_back(NameCase("unterminated, slash last", std::string(255, 'v') + "/",
                              Expect::kStored, std::string(255, 'v')));
-    cases.push_back(NameCase("unterminated, slash next to last",
-                             std::string(254, 'w') + "/x", Expect::kRefusedName));
+    cases.push_back(NameCase("unterminated, slash next to last", std::string(254, 'w') + "/x",
+                             Expect::kRefusedName));
     {
         std::string every; // every byte value a name may hold, then filler
         for (int c = 1; c < 256; ++c)
@@ -112,8 +116,8 @@ std::vector<HostileCase> BuildCases() {
 
     for (const char* refused : {"", ".", "..", "/", "a/b", "../escape", "../../etc/x", "/tmp/abs",
                                 "dir/", "back\\slash", "..\\up", "c:", "x:y", ":", "./dot"})
-        cases.push_back(NameCase(std::string("refused '") + refused + "'", refused,
-                                 Expect::kRefusedName));
+        cases.push_back(
+            NameCase(std::string("refused '") + refused + "'", refused, Expect::kRefusedName));
 
     // Control characters and bytes above 127 are legal in a Linux file name;
     // they land in the download folder under exactly those bytes.
@@ -133,15 +137,15 @@ std::vector<HostileCase> BuildCases() {
     cases.push_back(Stream("more data than announced",
                            hostile::Record("long.bin", 10) + std::string(20, 'l'), Ending::kClose,
                            Expect::kIncomplete));
-    cases.push_back(Stream("data but size 0", hostile::Record("zero.bin", 0) + "x",
-                           Ending::kClose, Expect::kIncomplete));
+    cases.push_back(Stream("data but size 0", hostile::Record("zero.bin", 0) + "x", Ending::kClose,
+                           Expect::kIncomplete));
     // The tag and record size are not checked: a record is a record.
     {
         const std::string data = "odd header";
-        cases.push_back({"tag and record size garbage",
-                         hostile::Record("header.bin", static_cast<uint32_t>(data.size()), 0xFFFF,
-                                         0) + data,
-                         Ending::kClose, Expect::kStored, "header.bin", data});
+        cases.push_back(
+            {"tag and record size garbage",
+             hostile::Record("header.bin", static_cast<uint32_t>(data.size()), 0xFFFF, 0) + data,
+             Ending::kClose, Expect::kStored, "header.bin", data});
     }
 
     // Names that exist already (a file, a symlink pointing out of the folder):
@@ -173,8 +177,8 @@ protected:
         // Short worker time-outs so that the silent peers end quickly, yet long
         // enough that a peer (or our own sender) delayed by a loaded machine is
         // not taken for a silent one.
-        listener_ = std::make_unique<incoming_connection_handler>(download_.c_str(), local, 4096,
-                                                                  2000);
+        listener_ =
+            std::make_unique<incoming_connection_handler>(download_.c_str(), local, 4096, 2000);
         ASSERT_EQ(listener_->failed.load(), 0);
     }
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "NetnsPair.h"
-#include "TestSupport.h"
+#include "tests/hostile/ChildProcess.h"
+#include "tests/support/NetnsPair.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -61,8 +61,11 @@ protected:
                                         int parallel, int timeout_ms) {
         std::vector<std::unique_ptr<ChildProcess>> senders;
         for (std::size_t i = 0; i < batches.size(); ++i) {
-            std::vector<std::string> argv = {QUILLPOST_CLI_PATH, "send", "--parallel",
-                                             std::to_string(parallel), "--timeout",
+            std::vector<std::string> argv = {QUILLPOST_CLI_PATH,
+                                             "send",
+                                             "--parallel",
+                                             std::to_string(parallel),
+                                             "--timeout",
                                              std::to_string(timeout_ms),
                                              net->address_b() + ":" + kPort};
             argv.insert(argv.end(), batches[i].begin(), batches[i].end());
@@ -158,7 +161,8 @@ TEST_F(LinkTest, ThroughAPolicerNoSentFileIsMissingAndNoFailedFileIsStored) {
             EXPECT_TRUE(testsupport::read_file(stored) == testsupport::read_file(path))
                 << name << " was reported sent, yet is missing or differs";
         } else {
-            EXPECT_FALSE(testsupport::file_exists(stored)) << name << " was stored, yet reported failed";
+            EXPECT_FALSE(testsupport::file_exists(stored))
+                << name << " was stored, yet reported failed";
         }
     }
     EXPECT_GT(sent, 0);

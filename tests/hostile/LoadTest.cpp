@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "FileRecord.h"
-#include "PeerAddress.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "socket_thread.h"
+#include "engine/FileRecord.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/socket_thread.h"
+#include "platform/PeerAddress.h"
+#include "tests/hostile/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -85,8 +85,8 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<ChildProcess>> senders;
     for (int s = 0; s < kSenders; ++s) {
-        std::vector<std::string> argv = {QUILLPOST_CLI_PATH, "send", "--parallel", "8",
-                                         "--timeout", "20000", where};
+        std::vector<std::string> argv = {QUILLPOST_CLI_PATH, "send",  "--parallel", "8",
+                                         "--timeout",        "20000", where};
         for (int i = s; i < files; i += kSenders)
             argv.push_back(source.file(names[static_cast<std::size_t>(i)]));
         senders.push_back(std::make_unique<ChildProcess>(
@@ -119,8 +119,8 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
             << "sender " << s << " status " << child.status() << "\n"
             << child.Output();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                               .count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(failed, 0);
 
     for (int i = 0; i < files; ++i) {
@@ -135,19 +135,23 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
     // end signal and the accept thread remain, and nothing at all once the
     // listener is gone. A detached thread may still be on its way out right
     // after its last store.
-    EXPECT_TRUE(testsupport::wait_for([&] {
-        return testsupport::count_open_fds() == fds_before + 2 &&
-               testsupport::count_threads() == threads_before + 1;
-    }, 10s)) << "fds " << testsupport::count_open_fds() << " (before " << fds_before
-             << "), threads " << testsupport::count_threads() << " (before " << threads_before
-             << ")";
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] {
+            return testsupport::count_open_fds() == fds_before + 2 &&
+                   testsupport::count_threads() == threads_before + 1;
+        },
+        10s))
+        << "fds " << testsupport::count_open_fds() << " (before " << fds_before << "), threads "
+        << testsupport::count_threads() << " (before " << threads_before << ")";
     listener.reset();
-    EXPECT_TRUE(testsupport::wait_for([&] {
-        return testsupport::count_open_fds() == fds_before &&
-               testsupport::count_threads() == threads_before;
-    }, 10s)) << "fds " << testsupport::count_open_fds() << " (before " << fds_before
-             << "), threads " << testsupport::count_threads() << " (before " << threads_before
-             << ")";
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] {
+            return testsupport::count_open_fds() == fds_before &&
+                   testsupport::count_threads() == threads_before;
+        },
+        10s))
+        << "fds " << testsupport::count_open_fds() << " (before " << fds_before << "), threads "
+        << testsupport::count_threads() << " (before " << threads_before << ")";
 
     // The receiving side's peak: this process holds the listener and all its
     // workers. (A spawned child's ru_maxrss would include our own size at the

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "InventoryFixture.h"
+#include "tests/inventory/InventoryFixture.h"
 
 namespace {
 

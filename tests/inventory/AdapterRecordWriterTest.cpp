@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AdapterRecordWriter.h"
-#include "FakeIpHelper.h"
+#include "inventory/AdapterRecordWriter.h"
+#include "tests/inventory/FakeIpHelper.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "DhcpLeaseReader.h"
-#include "TestSupport.h"
+#include "inventory/DhcpLeaseReader.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

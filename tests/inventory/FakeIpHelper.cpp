@@ -1,9 +1,9 @@
-#include "FakeIpHelper.h"
+#include "tests/inventory/FakeIpHelper.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "AdapterRecordWriter.h"
+#include "inventory/AdapterRecordWriter.h"
 
 FakeIpHelper* FakeIpHelper::current_ = nullptr;
 

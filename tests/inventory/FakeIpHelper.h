@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AdapterFacts.h"
-#include "IpHelperLoader.h"
-#include "IpHelperRecords.h"
+#include "inventory/AdapterFacts.h"
+#include "inventory/IpHelperLoader.h"
+#include "inventory/IpHelperRecords.h"
 
 // A stand-in IP helper library: a loader whose handle, entry points and
 // answers a test sets, recording every call. Entry points are plain function

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "InterfaceTree.h"
-#include "InterfaceTreeText.h"
-#include "InventoryFixture.h"
-#include "TextTreeSink.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/InterfaceTreeText.h"
+#include "inventory/TextTreeSink.h"
+#include "tests/inventory/InventoryFixture.h"
 
 namespace {
 

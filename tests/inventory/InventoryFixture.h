@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AdapterInventory.h"
-#include "FakeIpHelper.h"
+#include "inventory/AdapterInventory.h"
+#include "tests/inventory/FakeIpHelper.h"
 
 // Puts a fresh fake library behind the process-wide inventory for each test
 // and gives the built-in loader back afterwards.

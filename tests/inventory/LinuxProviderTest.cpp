@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AdapterInventory.h"
-#include "InterfaceTree.h"
-#include "LinuxAdapterSource.h"
-#include "LinuxIpHelper.h"
-#include "TestSupport.h"
-#include "TextTreeSink.h"
+#include "inventory/AdapterInventory.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/LinuxAdapterSource.h"
+#include "inventory/LinuxIpHelper.h"
+#include "inventory/TextTreeSink.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

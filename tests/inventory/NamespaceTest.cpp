@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "AdapterInventory.h"
-#include "InterfaceTree.h"
-#include "LinuxAdapterSource.h"
-#include "LinuxIpHelper.h"
-#include "NetworkNamespace.h"
-#include "TestSupport.h"
-#include "TextTreeSink.h"
+#include "inventory/AdapterInventory.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/LinuxAdapterSource.h"
+#include "inventory/LinuxIpHelper.h"
+#include "inventory/TextTreeSink.h"
+#include "tests/inventory/NetworkNamespace.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

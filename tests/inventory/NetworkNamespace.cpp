@@ -1,4 +1,4 @@
-#include "NetworkNamespace.h"
+#include "tests/inventory/NetworkNamespace.h"
 
 #include <cerrno>
 #include <cstdio>

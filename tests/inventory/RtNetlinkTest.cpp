@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RtNetlink.h"
+#include "inventory/RtNetlink.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ByteBuffer.h"
+#include "platform/ByteBuffer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FileChannel.h"
-#include "TestSupport.h"
+#include "platform/FileChannel.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ TEST_P(FileChannelFolder, KeepsTheFolderWithoutOneTrailingSlash) {
 INSTANTIATE_TEST_SUITE_P(Rules, FileChannelFolder,
                          ::testing::Values(FolderCase{"./", "."}, FolderCase{"/srv/in/", "/srv/in"},
                                            FolderCase{"/srv/in", "/srv/in"},
-                                           FolderCase{"/srv/in//", "/srv/in/"},
-                                           FolderCase{"/", ""}, FolderCase{"", ""}));
+                                           FolderCase{"/srv/in//", "/srv/in/"}, FolderCase{"/", ""},
+                                           FolderCase{"", ""}));
 
 // A folder cut short is another folder: "<long>/sub" cut to "<long>" would
 // open "<long>/f.bin", a different file, and report it as the one asked for.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NewUuidString.h"
+#include "platform/NewUuidString.h"
 
 namespace {
 

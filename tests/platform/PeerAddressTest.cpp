@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PeerAddress.h"
+#include "platform/PeerAddress.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "PeerAddress.h"
-#include "RawPeer.h"
-#include "TcpSocket.h"
-#include "TestSupport.h"
+#include "platform/PeerAddress.h"
+#include "platform/TcpSocket.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "NetnsPair.h"
+#include "tests/support/NetnsPair.h"
 
 #include <cerrno>
 #include <csignal>
@@ -57,14 +57,14 @@ NetnsPair::NetnsPair() {
     // Both ends are made inside their namespaces: a device that showed up in
     // the machine's own namespace, even for a moment, would appear in what
     // other tests read of this machine's interfaces.
-    const bool linked =
-        Shell("ip link add " + device_a_ + " netns " + a_ + " type veth peer name " + device_b_ +
-              " netns " + b_) &&
-        Shell("ip -n " + a_ + " addr add " + address_a_ + "/24 dev " + device_a_) &&
-        Shell("ip -n " + b_ + " addr add " + address_b_ + "/24 dev " + device_b_) &&
-        Shell("ip -n " + a_ + " link set " + device_a_ + " up") &&
-        Shell("ip -n " + b_ + " link set " + device_b_ + " up") &&
-        Shell("ip -n " + a_ + " link set lo up") && Shell("ip -n " + b_ + " link set lo up");
+    const bool linked = Shell("ip link add " + device_a_ + " netns " + a_ +
+                              " type veth peer name " + device_b_ + " netns " + b_) &&
+                        Shell("ip -n " + a_ + " addr add " + address_a_ + "/24 dev " + device_a_) &&
+                        Shell("ip -n " + b_ + " addr add " + address_b_ + "/24 dev " + device_b_) &&
+                        Shell("ip -n " + a_ + " link set " + device_a_ + " up") &&
+                        Shell("ip -n " + b_ + " link set " + device_b_ + " up") &&
+                        Shell("ip -n " + a_ + " link set lo up") &&
+                        Shell("ip -n " + b_ + " link set lo up");
     if (!linked) {
         why_ = "could not set up a veth pair between the namespaces";
         return;

@@ -28,7 +28,8 @@ public:
     // Runs a command line inside namespace ns (a() or b()); true on exit 0.
     bool Run(const std::string& ns, const std::string& command) const;
     // argv that runs program inside namespace ns.
-    std::vector<std::string> In(const std::string& ns, const std::vector<std::string>& program) const;
+    std::vector<std::string> In(const std::string& ns,
+                                const std::vector<std::string>& program) const;
 
 private:
     bool ok_ = false;

@@ -1,4 +1,4 @@
-#include "RawPeer.h"
+#include "tests/support/RawPeer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +31,8 @@ int Listen(uint16_t* port, int backlog) {
     if (fd < 0)
         return -1;
     sockaddr_in sa = LoopbackAddress(port ? *port : 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -128,7 +129,9 @@ Drained ReadToEnd(int fd) {
     }
 }
 
-void HalfClose(int fd) { ::shutdown(fd, SHUT_WR); }
+void HalfClose(int fd) {
+    ::shutdown(fd, SHUT_WR);
+}
 
 void ResetClose(int fd) {
     linger hard = {1, 0};

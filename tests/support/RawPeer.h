@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "PeerAddress.h"
+#include "platform/PeerAddress.h"
 
 // A peer written with plain POSIX calls, independent of TcpSocket and of the
 // engine's record code, so that the tests check the wire format against

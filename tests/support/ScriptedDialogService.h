@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DialogService.h"
+#include "framework/DialogService.h"
 
 // Answers message boxes and file dialogs from a script and records what was
 // asked. Installed for its lifetime. While a call "is open", while_open runs,

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +25,8 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillpost-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
@@ -50,7 +51,9 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 int make_dirs(const std::string& path) {
     std::error_code ec;
@@ -100,8 +103,12 @@ static int count_entries(const char* dir) {
     return n;
 }
 
-int count_open_fds() { return count_entries("/proc/self/fd"); }
-int count_threads() { return count_entries("/proc/self/task") + 1; }
+int count_open_fds() {
+    return count_entries("/proc/self/fd");
+}
+int count_threads() {
+    return count_entries("/proc/self/task") + 1;
+}
 
 int settled_thread_count() {
     int with_helper = 0;

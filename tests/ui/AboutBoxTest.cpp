@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "AfxResources.h"
-#include "CQuillpostApp.h"
-#include "CRichEditCtrl.h"
-#include "CWinApp.h"
-#include "DialogTemplates.h"
-#include "UiFixture.h"
+#include "framework/AfxResources.h"
+#include "framework/CRichEditCtrl.h"
+#include "framework/CWinApp.h"
+#include "tests/ui/UiFixture.h"
+#include "ui/CQuillpostApp.h"
+#include "ui/DialogTemplates.h"
 
 TEST(AboutTemplate, HoldsTheLicenceViewTheIconsTheVersionAndOk) {
     const DialogTemplate& tpl = AboutDialogTemplate();

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CWinApp.h"
-#include "UiFixture.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CWinApp.h"
+#include "tests/ui/UiFixture.h"
 
 class AddressRules : public UiTest {
 protected:
@@ -173,7 +173,8 @@ TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
     EXPECT_EQ(Edit(id)->text(), "21000");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab, ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT));
+INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab,
+                         ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT));
 
 TEST_F(AddressRules, TheFrameworksMessagesAreCaptionedWithTheProductName) {
     Type(IDC_BLOCK_SIZE, "x");

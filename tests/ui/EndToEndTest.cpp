@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UiFixture.h"
+#include "tests/ui/UiFixture.h"
 
 using uitest::Lines;
 using uitest::Pump;

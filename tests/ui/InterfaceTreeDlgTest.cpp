@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CTreeCtrl.h"
-#include "InterfaceTree.h"
-#include "TextTreeSink.h"
-#include "TreeCtrlSink.h"
-#include "UiFixture.h"
+#include "framework/CTreeCtrl.h"
+#include "inventory/InterfaceTree.h"
+#include "inventory/TextTreeSink.h"
+#include "tests/ui/UiFixture.h"
+#include "ui/TreeCtrlSink.h"
 
 namespace {
 

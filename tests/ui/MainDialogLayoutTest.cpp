@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CSystemMenu.h"
-#include "CTreeCtrl.h"
-#include "UiFixture.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "framework/CSystemMenu.h"
+#include "framework/CTreeCtrl.h"
+#include "tests/ui/UiFixture.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "RawPeer.h"
-#include "UiFixture.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "framework/CIPAddressCtrl.h"
+#include "tests/support/RawPeer.h"
+#include "tests/ui/UiFixture.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "CSystemMenu.h"
-#include "CTreeCtrl.h"
-#include "UiFixture.h"
-#include "sending_bundle.h"
+#include "engine/sending_bundle.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CSystemMenu.h"
+#include "framework/CTreeCtrl.h"
+#include "tests/ui/UiFixture.h"
 
 namespace {
 std::string Cwd() {

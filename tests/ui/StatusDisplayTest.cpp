@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "FileRecord.h"
-#include "PerfClock.h"
-#include "StatusLines.h"
-#include "UiFixture.h"
+#include "engine/FileRecord.h"
+#include "engine/PerfClock.h"
+#include "tests/ui/UiFixture.h"
+#include "ui/StatusLines.h"
 
 using uitest::Lines;
 using uitest::Pump;

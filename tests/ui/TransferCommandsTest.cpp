@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPAddressCtrl.h"
-#include "FileRecord.h"
-#include "UiFixture.h"
+#include "engine/FileRecord.h"
+#include "framework/CIPAddressCtrl.h"
+#include "tests/ui/UiFixture.h"
 
 using uitest::Lines;
 using uitest::Pump;
@@ -174,8 +174,9 @@ TEST_F(TransferCommands, SendFilesAgainAfterTheProgressLinesSendsNothing) {
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
     dlg->m_lastRefresh = -100;
     ASSERT_TRUE(dlg->RefreshStatusDisplay());
-    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST), (QStringList{QString::fromStdString("*=>  " + tmp.path()),
-                                              "@ CONNECTING_TO_DESTINATION -- f"}));
+    EXPECT_EQ(Lines(*dlg, IDC_SENDING_LIST),
+              (QStringList{QString::fromStdString("*=>  " + tmp.path()),
+                           "@ CONNECTING_TO_DESTINATION -- f"}));
     Click(IDC_SEND_FILES);
     EXPECT_EQ(Workers(), 1);
 }

@@ -18,16 +18,16 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "CAboutDlg.h"
-#include "CIPAddressCtrl.h"
-#include "CListBox.h"
-#include "CQuillpostDlg.h"
-#include "QuillpostIds.h"
-#include "RawPeer.h"
-#include "ScriptedDialogService.h"
-#include "TestSupport.h"
-#include "incoming_connection_handler.h"
-#include "sending_bundle.h"
+#include "engine/incoming_connection_handler.h"
+#include "engine/sending_bundle.h"
+#include "framework/CIPAddressCtrl.h"
+#include "framework/CListBox.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/ScriptedDialogService.h"
+#include "tests/support/TestSupport.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CQuillpostDlg.h"
+#include "ui/QuillpostIds.h"
 
 namespace uitest {
 
