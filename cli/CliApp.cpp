@@ -386,8 +386,9 @@ int Run(int argc, char** argv) {
                      "One JSON object a line per ended transfer, then a summary object, on stdout");
     listen->add_flag("--announce", options.announce,
                      "Announce this receiver on the local network (DNS-SD through avahi-daemon)");
-    listen->add_option("--name", options.name,
-                       "Name to announce, at most 63 bytes; \"Quillpost on HOST\" by default")
+    listen
+        ->add_option("--name", options.name,
+                     "Name to announce, at most 63 bytes; \"Quillpost on HOST\" by default")
         ->needs("--announce");
     listen->add_option("address", options.target,
                        "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by default; "

@@ -8,7 +8,6 @@
 #include "AvahiAnnouncer.h"
 #include "AvahiSession.h"
 #include "LocalInterfaces.h"
-#include "ServiceText.h"
 #endif
 
 namespace quillpost::cli {
@@ -25,6 +24,7 @@ struct ListenAnnouncement::Impl {
     uint64_t reported = UINT64_MAX; // nothing reported yet
     AnnounceState last = AnnounceState::kNoDaemon;
     bool said_no_daemon = false;
+    bool established = false;
 };
 
 ListenAnnouncement::ListenAnnouncement(uint32_t listen_address, uint16_t port,
@@ -68,15 +68,19 @@ void ListenAnnouncement::Poll() {
     std::FILE* out = impl_->notices;
     switch (s.state) {
     case AnnounceState::kNoDaemon:
-        if (!impl_->said_no_daemon)
-            std::fprintf(out,
-                         "Not announced: no mDNS daemon (avahi-daemon) is running; announcing "
-                         "once one starts\n");
+        if (impl_->established)
+            std::fprintf(out, "Announcement lost: the mDNS daemon stopped; announcing again once "
+                              "it is back\n");
+        else if (!impl_->said_no_daemon)
+            std::fprintf(out, "Not announced: no mDNS daemon (avahi-daemon) is running; announcing "
+                              "once one starts\n");
         impl_->said_no_daemon = true;
+        impl_->established = false;
         break;
     case AnnounceState::kRegistering:
         break;
     case AnnounceState::kEstablished:
+        impl_->established = true;
         if (s.renamed)
             std::fprintf(out,
                          "Announced as \"%s\" on %s: the name \"%s\" is taken on the network "

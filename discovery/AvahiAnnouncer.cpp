@@ -116,8 +116,7 @@ void AvahiAnnouncer::OnGroup(AvahiEntryGroup* group, AvahiEntryGroupState state,
         a->Rename();
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
-        a->Set(AnnounceState::kFailed,
-               avahi_client_errno(avahi_entry_group_get_client(group)));
+        a->Set(AnnounceState::kFailed, avahi_client_errno(avahi_entry_group_get_client(group)));
         break;
     case AVAHI_ENTRY_GROUP_UNCOMMITED:
     case AVAHI_ENTRY_GROUP_REGISTERING:

@@ -47,9 +47,9 @@ void AvahiBrowser::Start() {
         snapshot_.state = BrowseState::kSearching;
         Published();
     }
-    browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType,
-                                         nullptr, static_cast<AvahiLookupFlags>(0), &OnBrowse,
-                                         this);
+    browser_ =
+        avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
+                                  static_cast<AvahiLookupFlags>(0), &OnBrowse, this);
 }
 
 void AvahiBrowser::Stop() {
@@ -141,9 +141,9 @@ void AvahiBrowser::OnBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiP
 
 void AvahiBrowser::OnResolve(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol,
                              AvahiResolverEvent event, const char* name, const char*,
-                             const char* domain, const char* host_name,
-                             const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                             AvahiLookupResultFlags flags, void* self) {
+                             const char* domain, const char* host_name, const AvahiAddress* address,
+                             uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags flags,
+                             void* self) {
     auto* b = static_cast<AvahiBrowser*>(self);
     const Key key{interface, name ? name : "", domain ? domain : ""};
     // One answer is all we want from a resolver; the browser tells us when
@@ -161,7 +161,8 @@ void AvahiBrowser::OnResolve(AvahiServiceResolver* r, AvahiIfIndex interface, Av
             FoundService& s = it->second;
             s.host_name = host_name ? host_name : "";
             char ifname[IF_NAMESIZE] = {};
-            s.interface_name = if_indextoname(static_cast<unsigned>(interface), ifname) ? ifname : "?";
+            s.interface_name =
+                if_indextoname(static_cast<unsigned>(interface), ifname) ? ifname : "?";
             s.address = ntohl(address->data.ipv4.address);
             s.port = port;
             std::vector<std::string> strings;

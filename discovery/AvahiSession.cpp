@@ -80,8 +80,7 @@ void AvahiSession::Detach(User* user) {
 void AvahiSession::Connect() {
     int error = 0;
     client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                               reinterpret_cast<AvahiClientCallback>(&OnClientState), this,
-                               &error);
+                               reinterpret_cast<AvahiClientCallback>(&OnClientState), this, &error);
     // No system bus at all: NO_FAIL does not cover that; try again later.
     if (!client_)
         ScheduleRetry();

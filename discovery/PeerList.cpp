@@ -61,7 +61,8 @@ std::vector<PeerEntry> BuildPeerList(const std::vector<FoundService>& services,
     return entries;
 }
 
-std::vector<PeerEntry> MatchingName(const std::vector<PeerEntry>& entries, const std::string& name) {
+std::vector<PeerEntry> MatchingName(const std::vector<PeerEntry>& entries,
+                                    const std::string& name) {
     std::vector<PeerEntry> out;
     const std::string want = Folded(name);
     for (const auto& e : entries)

@@ -19,11 +19,15 @@ int SmallNumber(std::string_view text) {
     return value;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 } // namespace
 
-std::vector<std::string> BuildTxt() { return {"txtvers=1", "proto=1"}; }
+std::vector<std::string> BuildTxt() {
+    return {"txtvers=1", "proto=1"};
+}
 
 TxtInfo ParseTxt(const std::vector<std::string>& strings) {
     TxtInfo info;

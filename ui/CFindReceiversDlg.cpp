@@ -81,7 +81,8 @@ void CFindReceiversDlg::Refill() {
     const uint32_t selected_address = had ? entries_[row].service.address : 0;
     const uint16_t selected_port = had ? entries_[row].service.port : 0;
 
-    entries_ = quillpost::discovery::BuildPeerList(s.services, quillpost::discovery::LocalAddresses(), true);
+    entries_ = quillpost::discovery::BuildPeerList(s.services,
+                                                   quillpost::discovery::LocalAddresses(), true);
     std::erase_if(entries_, [](const quillpost::discovery::PeerEntry& e) { return e.loopback; });
     list_->clear();
     int select = -1;

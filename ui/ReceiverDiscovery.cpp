@@ -83,8 +83,8 @@ void ReceiverDiscovery::Announce() {
     Withdraw();
     if (port_ == 0)
         return; // not listening: announced once a listener is bound
-    const auto scope =
-        quillpost::discovery::ChooseAnnounceScope(listen_address_, quillpost::discovery::LocalAddresses());
+    const auto scope = quillpost::discovery::ChooseAnnounceScope(
+        listen_address_, quillpost::discovery::LocalAddresses());
     if (scope.kind == quillpost::discovery::AnnounceScope::kLoopback ||
         scope.kind == quillpost::discovery::AnnounceScope::kNotLocal) {
         window_->MessageBox(scope.kind == quillpost::discovery::AnnounceScope::kLoopback
@@ -95,7 +95,7 @@ void ReceiverDiscovery::Announce() {
         return;
     }
     announcer_ = std::make_unique<quillpost::discovery::AvahiAnnouncer>(Session(), "", port_,
-                                                             scope.interface_index);
+                                                                        scope.interface_index);
     told_generation_ = UINT64_MAX;
     watch_.start(kWatchMs);
     WatchAnnouncement();

@@ -44,12 +44,12 @@ TEST_P(DiscoveryUsageTest, ExitsWithTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiscoveryUsageTest,
-    ::testing::Values(std::vector<std::string>{"send", "--peer", "x"},       // no file
-                      std::vector<std::string>{"send", "--peer"},            // no name
-                      std::vector<std::string>{"send"},                      // nothing
-                      std::vector<std::string>{"peers", "--timeout", "0"},   // out of range
-                      std::vector<std::string>{"peers", "somewhere"},        // no operand
-                      std::vector<std::string>{"listen", "--name", "x"}));   // needs --announce
+    ::testing::Values(std::vector<std::string>{"send", "--peer", "x"},     // no file
+                      std::vector<std::string>{"send", "--peer"},          // no name
+                      std::vector<std::string>{"send"},                    // nothing
+                      std::vector<std::string>{"peers", "--timeout", "0"}, // out of range
+                      std::vector<std::string>{"peers", "somewhere"},      // no operand
+                      std::vector<std::string>{"listen", "--name", "x"})); // needs --announce
 
 TEST_F(DiscoveryCliTest, WithoutADaemonPeersAndPeerFailWithAPlainMessage) {
     std::string out;
@@ -73,9 +73,9 @@ TEST_P(ListenAnnounceTest, SaysWhyItWasNotAnnouncedAndKeepsListening) {
     ChildProcess listener(
         Cli({"listen", "--announce", "--dir", tmp.file("in"), GetParam().address}),
         tmp.file("listener"));
-    EXPECT_TRUE(testsupport::wait_for(
-        [&] { return listener.Output().find(GetParam().says) != std::string::npos; }))
-        << listener.Output();
+    EXPECT_TRUE(testsupport::wait_for([&] {
+        return listener.Output().find(GetParam().says) != std::string::npos;
+    })) << listener.Output();
     EXPECT_NE(listener.Output().find("Listening on"), std::string::npos);
     listener.Signal(SIGTERM);
     ASSERT_TRUE(listener.Wait(10s));

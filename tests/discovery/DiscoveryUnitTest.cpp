@@ -45,17 +45,18 @@ TEST_P(TxtParseTest, OddStringsAreIgnoredAndOnlyOurProtocolIsCompatible) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TxtParseTest,
-    ::testing::Values(TxtCase{{}, false, 0},                                  // no record at all
-                      TxtCase{{"txtvers=1"}, true, 1},                         // an older record
-                      TxtCase{{"proto=1", "txtvers=1"}, true, 1},              // any order
-                      TxtCase{{"TXTVERS=1", "Proto=1"}, true, 1},              // keys fold case
-                      TxtCase{{"txtvers=1", "proto=2"}, false, 2},             // another protocol
-                      TxtCase{{"txtvers=2", "proto=1"}, false, 1},             // another record
-                      TxtCase{{"txtvers=1", "proto=1", "proto=2"}, true, 1},   // first counts
-                      TxtCase{{"txtvers=1", "proto=1x"}, false, -1},           // junk value
-                      TxtCase{{"txtvers=1", "proto=99999999"}, false, -1},     // too long
-                      TxtCase{{"txtvers=1", "proto=-1"}, false, -1},           // sign
-                      TxtCase{{"=1", "proto", "txtvers=1", std::string("\0=\xff", 3)}, true,
+    ::testing::Values(TxtCase{{}, false, 0},                                 // no record at all
+                      TxtCase{{"txtvers=1"}, true, 1},                       // an older record
+                      TxtCase{{"proto=1", "txtvers=1"}, true, 1},            // any order
+                      TxtCase{{"TXTVERS=1", "Proto=1"}, true, 1},            // keys fold case
+                      TxtCase{{"txtvers=1", "proto=2"}, false, 2},           // another protocol
+                      TxtCase{{"txtvers=2", "proto=1"}, false, 1},           // another record
+                      TxtCase{{"txtvers=1", "proto=1", "proto=2"}, true, 1}, // first counts
+                      TxtCase{{"txtvers=1", "proto=1x"}, false, -1},         // junk value
+                      TxtCase{{"txtvers=1", "proto=99999999"}, false, -1},   // too long
+                      TxtCase{{"txtvers=1", "proto=-1"}, false, -1},         // sign
+                      TxtCase{{"=1", "proto", "txtvers=1", std::string("\0=\xff", 3)},
+                              true,
                               1})); // keyless, valueless and binary strings
 
 struct CutCase {
@@ -73,8 +74,8 @@ TEST_P(CutTest, NeverSplitsAUtf8Sequence) {
 INSTANTIATE_TEST_SUITE_P(Cases, CutTest,
                          ::testing::Values(CutCase{"short", 63, "short"},
                                            CutCase{"abcdef", 3, "abc"},
-                                           CutCase{"ab\xc3\xa9", 3, "ab"},          // é
-                                           CutCase{"ab\xe2\x82\xac", 4, "ab"},      // €
+                                           CutCase{"ab\xc3\xa9", 3, "ab"},     // é
+                                           CutCase{"ab\xe2\x82\xac", 4, "ab"}, // €
                                            CutCase{"a\xf0\x9f\x98\x80z", 5, "a\xf0\x9f\x98\x80"},
                                            CutCase{"ab cd", 3, "ab"})); // no trailing blank
 

@@ -43,7 +43,8 @@ protected:
     // Runs quillpost-cli on a host to its end; its exit status (-1: it did not end).
     int RunOn(char host, const std::vector<std::string>& args, std::string* output,
               const std::string& bus = "") {
-        const auto argv = bus.empty() ? lan->In(host, Cli(args)) : lan->InWithBus(host, bus, Cli(args));
+        const auto argv =
+            bus.empty() ? lan->In(host, Cli(args)) : lan->InWithBus(host, bus, Cli(args));
         ChildProcess child(argv, NewOutput());
         const bool ended = child.Wait(30s);
         *output = child.Output();
@@ -58,8 +59,8 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(address);
         auto child = std::make_unique<ChildProcess>(lan->In(host, Cli(args)), NewOutput());
-        EXPECT_TRUE(wait_for([&] { return child->Output().find("Announced as") != std::string::npos; },
-                             15s))
+        EXPECT_TRUE(wait_for(
+            [&] { return child->Output().find("Announced as") != std::string::npos; }, 15s))
             << child->Output();
         return child;
     }
@@ -75,7 +76,6 @@ protected:
     testsupport::TempDir tmp;
     int outputs = 0;
     std::string last_dir; // the download folder of the last Announce
-
 };
 
 MdnsLan* LanTest::lan = nullptr;
@@ -90,9 +90,10 @@ TEST_F(LanTest, WithNoDaemonPeersAndPeerFailPlainlyAndListeningGoesOn) {
         EXPECT_EQ(RunOn('b', {"send", "--peer", "anyone", tmp.file("f")}, &out, bus), 1);
         EXPECT_NE(out.find("no mDNS daemon"), std::string::npos) << out;
 
-        ChildProcess listener(lan->InWithBus('b', bus, Cli({"listen", "--announce", "--dir",
-                                                             tmp.file("nodaemon"), ":0"})),
-                              NewOutput());
+        ChildProcess listener(
+            lan->InWithBus('b', bus,
+                           Cli({"listen", "--announce", "--dir", tmp.file("nodaemon"), ":0"})),
+            NewOutput());
         EXPECT_TRUE(wait_for([&] {
             return listener.Output().find("Not announced: no mDNS daemon") != std::string::npos;
         }));
@@ -108,7 +109,8 @@ TEST_F(LanTest, WithMdnsDroppedNothingIsFoundAndTheHintSaysWhy) {
     struct Undo {
         ~Undo() { lan->Run('c', "nft delete table inet qpmdrop"); }
     } undo;
-    if (!lan->Run('c', "nft add chain inet qpmdrop input '{ type filter hook input priority 0; }'") ||
+    if (!lan->Run('c',
+                  "nft add chain inet qpmdrop input '{ type filter hook input priority 0; }'") ||
         !lan->Run('c', "nft add rule inet qpmdrop input udp dport 5353 drop"))
         GTEST_SKIP() << "skipped: nftables refused the rule here";
     auto listener = Announce('a', {"--name", "behind-a-firewall"});
@@ -128,9 +130,9 @@ TEST_F(LanTest, AnAnnouncedReceiverIsListedOnAnotherHostWithinThreeSeconds) {
     std::string out;
     bool found = false;
     while (!found && Clock::now() - announced < 3s) {
-        found = RunOn('b', {"peers", "--timeout", "2500"}, &out) == 0 &&
-                out.find("Quillpost on qpm-a\t" + where + "\tqpm-a.local\teth0\n") !=
-                    std::string::npos;
+        found =
+            RunOn('b', {"peers", "--timeout", "2500"}, &out) == 0 &&
+            out.find("Quillpost on qpm-a\t" + where + "\tqpm-a.local\teth0\n") != std::string::npos;
     }
     EXPECT_TRUE(found) << out;
 
@@ -157,13 +159,12 @@ class LanWithdrawTest : public LanTest, public ::testing::WithParamInterface<int
 
 TEST_P(LanWithdrawTest, AStoppedListenerLeavesALiveBrowserWithinTwoSeconds) {
     const std::string name = "gone-by-" + std::to_string(GetParam());
-    ChildProcess browser(lan->In('b', {"/usr/bin/stdbuf", "-oL", "/usr/bin/avahi-browse", "-p",
-                                       "_quillpost._tcp"}),
-                         NewOutput());
+    ChildProcess browser(
+        lan->In('b', {"/usr/bin/stdbuf", "-oL", "/usr/bin/avahi-browse", "-p", "_quillpost._tcp"}),
+        NewOutput());
     auto listener = Announce('a', {"--name", name});
-    ASSERT_TRUE(wait_for([&] {
-        return browser.Output().find("+;eth0;IPv4;" + name + ";") != std::string::npos;
-    }));
+    ASSERT_TRUE(wait_for(
+        [&] { return browser.Output().find("+;eth0;IPv4;" + name + ";") != std::string::npos; }));
     const auto stopped = Clock::now();
     listener->Signal(GetParam());
     EXPECT_TRUE(wait_for(
@@ -174,6 +175,27 @@ TEST_P(LanWithdrawTest, AStoppedListenerLeavesALiveBrowserWithinTwoSeconds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LanWithdrawTest, ::testing::Values(SIGTERM, SIGKILL));
+
+TEST_F(LanTest, AnAnnouncementComesBackWhenTheDaemonRestarts) {
+    auto listener = Announce('a', {"--name", "survives-a-restart"});
+    ASSERT_TRUE(lan->RestartDaemon('a')) << read_file(lan->Folder() + "/a-avahi.log");
+    EXPECT_TRUE(wait_for([&] {
+        return listener->Output().find("Announcement lost") != std::string::npos;
+    })) << listener->Output()
+        << read_file(lan->Folder() + "/a-avahi.log");
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const std::string out = listener->Output();
+            return out.find("Announced as", out.find("Announcement lost")) != std::string::npos;
+        },
+        15s))
+        << listener->Output() << read_file(lan->Folder() + "/a-avahi.log");
+    std::string out;
+    EXPECT_TRUE(wait_for([&] {
+        return RunOn('b', {"peers"}, &out) == 0 &&
+               out.find("survives-a-restart\t") != std::string::npos;
+    })) << out;
+}
 
 TEST_F(LanTest, ANameTakenFirstIsReportedAndRefusedByPeer) {
     auto squatter = Announce('b', {"--name", "Quillpost on qpm-a"});
@@ -198,8 +220,7 @@ TEST_F(LanTest, AListenerOnOneAddressIsInvisibleOnTheOtherLink) {
     EXPECT_TRUE(wait_for([&] {
         return RunOn('d', {"peers"}, &out) == 0 &&
                out.find("second-link-only\t" + lan->SecondAddress()) != std::string::npos;
-    }))
-        << out;
+    })) << out;
     RunOn('b', {"peers"}, &out);
     EXPECT_EQ(out.find("second-link-only"), std::string::npos) << out;
 }

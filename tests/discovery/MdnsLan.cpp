@@ -19,7 +19,9 @@ bool Shell(const std::string& command) {
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
-bool Executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+bool Executable(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
 
 // Namespaces are named "qpm<h><pid>"; those of a run that is gone are emptied
 // of their processes (a killed run leaves its daemons behind) and removed.
@@ -41,7 +43,9 @@ void RemoveLeftovers() {
 
 } // namespace
 
-std::string MdnsLan::Namespace(char host) const { return std::string("qpm") + host + tag_; }
+std::string MdnsLan::Namespace(char host) const {
+    return std::string("qpm") + host + tag_;
+}
 
 std::string MdnsLan::Address(char host) const {
     if (host == 'd')
@@ -49,13 +53,16 @@ std::string MdnsLan::Address(char host) const {
     return "10." + std::to_string(net_) + ".0." + std::to_string(host - 'a' + 1);
 }
 
-std::string MdnsLan::SecondAddress() const { return "10." + std::to_string(net_ + 1) + ".0.1"; }
+std::string MdnsLan::SecondAddress() const {
+    return "10." + std::to_string(net_ + 1) + ".0.1";
+}
 
 std::vector<std::string> MdnsLan::InWithBus(char host, const std::string& bus,
                                             const std::vector<std::string>& program) const {
     // env and ip netns exec both exec, so a child's pid is the program's own.
     std::vector<std::string> argv = {"/usr/bin/env", "DBUS_SYSTEM_BUS_ADDRESS=" + bus,
-                                     "/usr/sbin/ip", "netns", "exec", Namespace(host)};
+                                     "/usr/sbin/ip", "netns",
+                                     "exec",         Namespace(host)};
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
 }
@@ -73,8 +80,8 @@ MdnsLan::MdnsLan() {
         why_ = "network namespaces need root";
         return;
     }
-    for (const char* program : {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon",
-                                "/usr/bin/unshare", "/usr/sbin/ip"})
+    for (const char* program :
+         {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/sbin/ip"})
         if (!Executable(program)) {
             why_ = std::string(program) + " is missing";
             return;
@@ -123,7 +130,8 @@ MdnsLan::MdnsLan() {
             return;
         }
         if (!StartDaemon(*h)) {
-            why_ = "avahi-daemon did not start in a namespace: " + testsupport::read_file(dir_.file(std::string(1, *h) + "-avahi.log"));
+            why_ = "avahi-daemon did not start in a namespace: " +
+                   testsupport::read_file(dir_.file(std::string(1, *h) + "-avahi.log"));
             return;
         }
     }
@@ -144,6 +152,23 @@ MdnsLan::~MdnsLan() {
         Shell("ip netns pids " + Namespace(*h) + " | xargs -r kill -KILL");
         Shell("ip netns del " + Namespace(*h));
     }
+}
+
+bool MdnsLan::RestartDaemon(char host) {
+    const auto it = avahi_of_.find(host);
+    if (it == avahi_of_.end())
+        return false;
+    const std::size_t at = it->second;
+    daemons_[at]->Signal(SIGTERM);
+    if (!daemons_[at]->Wait(std::chrono::seconds(10)))
+        return false;
+    if (!StartDaemon(host))
+        return false;
+    // The new daemon takes the old one's place in the stopping order.
+    std::swap(daemons_[at], daemons_.back());
+    daemons_.pop_back();
+    avahi_of_[host] = at;
+    return true;
 }
 
 bool MdnsLan::StartBus(const std::string& tag, const std::string& ns) {
@@ -175,6 +200,7 @@ bool MdnsLan::StartDaemon(char host) {
                              "[publish]\npublish-hinfo=no\npublish-workstation=no\n"
                              "publish-aaaa-on-ipv4=no\n";
     const std::string log = dir_.file(h + "-avahi.log");
+    avahi_of_[host] = daemons_.size();
     // The daemon's pid file and socket folder is fixed at build time
     // (/run/avahi-daemon): each daemon gets a /run of its own.
     daemons_.push_back(std::make_unique<ChildProcess>(

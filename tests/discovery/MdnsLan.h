@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     std::string EmptyBus() const { return "unix:path=" + dir_.file("empty-bus.sock"); }
     std::string MissingBus() const { return "unix:path=" + dir_.file("no-such-bus.sock"); }
     const std::string& Folder() const { return dir_.path(); }
+    // Stops the host's avahi-daemon (SIGTERM) and starts it again; true once
+    // it runs.
+    bool RestartDaemon(char host);
 
 private:
     bool StartBus(const std::string& tag, const std::string& ns);
@@ -54,4 +58,5 @@ private:
     int net_ = 0;
     testsupport::TempDir dir_;
     std::vector<std::unique_ptr<ChildProcess>> daemons_;
+    std::map<char, std::size_t> avahi_of_; // index into daemons_
 };
