@@ -39,7 +39,12 @@ if [ $new_avahi -eq 1 ] && [ ! -e /usr/sbin/policy-rc.d ]; then
     "${sudo_cmd[@]}" chmod 755 /usr/sbin/policy-rc.d
     own_policy=1
 fi
-remove_policy() { [ $own_policy -eq 1 ] && "${sudo_cmd[@]}" rm -f /usr/sbin/policy-rc.d; own_policy=0; }
+remove_policy() {
+    if [ $own_policy -eq 1 ]; then
+        "${sudo_cmd[@]}" rm -f /usr/sbin/policy-rc.d
+        own_policy=0
+    fi
+}
 trap remove_policy EXIT
 
 "${sudo_cmd[@]}" apt-get update -qq
