@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@
 
 #include "cli/EscapedTreeSink.h"
 #include "cli/HostPort.h"
+#include "cli/ListenAnnouncement.h"
+#include "cli/PeerCommands.h"
 #include "cli/ProgressDisplay.h"
-#include "cli/TerminalText.h"
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
@@ -31,6 +33,7 @@
 #include "inventory/InterfaceTree.h"
 #include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
+#include "platform/TerminalText.h"
 
 #ifndef QUILLPOST_VERSION
 #define QUILLPOST_VERSION "unknown"
@@ -53,6 +56,10 @@ struct Options {
     std::string dir = "./ZADirodava";
     std::string target;
     std::vector<std::string> files;
+    bool announce = false;
+    std::string name; // announced instance name; empty: the default
+    std::string peer; // send --peer: an announced receiver's name
+    PeersOptions peers;
 };
 
 sigset_t StopSignals() {
@@ -61,6 +68,17 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+// Waits up to milliseconds for SIGINT or SIGTERM; true when one came. The
+// signals are blocked in every thread, so they queue for this call alone. For
+// the waits that have no bundle to watch (looking for receivers).
+bool WaitForStopSignal(int milliseconds) {
+    const sigset_t set = StopSignals();
+    timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    return sigtimedwait(&set, nullptr, &ts) > 0;
 }
 
 // Waits until a worker of the bundle ends, SIGINT or SIGTERM comes, or
@@ -264,6 +282,9 @@ int RunListen(const Options& options, int* output_error) {
                  DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
                  Printable(folder).c_str());
     std::fflush(notices);
+    std::optional<ListenAnnouncement> announcement;
+    if (options.announce)
+        announcement.emplace(local.HostOrderAddress(), listener.port(), options.name, notices);
 
     TransferReport report(stdout, true, options.json);
     ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
@@ -289,6 +310,8 @@ int RunListen(const Options& options, int* output_error) {
         int active = 0;
         const int64_t running = RunningBytes(listener, &active);
         progress.Update(ended_bytes + running, 0, active);
+        if (announcement)
+            announcement->Poll();
         if (WaitForEndOrStop(listener, 100))
             break;
     }
@@ -296,6 +319,7 @@ int RunListen(const Options& options, int* output_error) {
     // Orderly teardown: no new connection, active receivers stop and remove
     // their temporary files; each is reported.
     stopping = true;
+    announcement.reset(); // withdrawn before the port closes
     listener.shutdown(visit);
     // A listener waits for its first connection for as long as it likes; the
     // figures that matter run from the first transfer's start to the last end.
@@ -358,11 +382,12 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
     send->add_flag("--json", options.json,
                    "One JSON object a line per ended transfer, then a summary object, on stdout");
+    send->add_option("--peer", options.peer,
+                     "Send to the announced receiver of this name (see peers) instead of HOST");
     send->add_option("destination", options.target,
                      "HOST[:PORT]: a dotted IPv4 address or a host name; port 1-65535, 20000 "
-                     "by default")
-        ->required();
-    send->add_option("files", options.files, "Files to send")->required();
+                     "by default");
+    send->add_option("files", options.files, "Files to send");
 
     CLI::App* listen = app.add_subcommand("listen", "Receive files into a folder");
     listen->add_option("--block-size", options.block_size, "Bytes per receive")
@@ -380,9 +405,22 @@ int Run(int argc, char** argv) {
         ->capture_default_str();
     listen->add_flag("--json", options.json,
                      "One JSON object a line per ended transfer, then a summary object, on stdout");
+    listen->add_flag("--announce", options.announce,
+                     "Announce this receiver on the local network (DNS-SD through avahi-daemon)");
+    listen
+        ->add_option("--name", options.name,
+                     "Name to announce, at most 63 bytes; \"Quillpost on HOST\" by default")
+        ->needs("--announce");
     listen->add_option("address", options.target,
                        "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by default; "
                        "port 0-65535 (0: any free port), 20000 by default");
+
+    CLI::App* peers = app.add_subcommand("peers", "List receivers announced on the local network");
+    peers->add_option("--timeout", options.peers.timeout_ms, "How long to look, in milliseconds")
+        ->check(CLI::Range(1, 3600000))
+        ->capture_default_str();
+    peers->add_flag("--all", options.peers.all, "Also this machine's own and loopback entries");
+    peers->add_flag("--json", options.peers.json, "One JSON object a line per receiver, on stdout");
 
     app.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
 
@@ -403,6 +441,17 @@ int Run(int argc, char** argv) {
 
     int output_error = 0;
     if (send->parsed()) {
+        // With --peer every word after the options is a file.
+        if (!options.peer.empty() && !options.target.empty())
+            options.files.insert(options.files.begin(), options.target);
+        if (options.files.empty() || (options.peer.empty() && options.target.empty())) {
+            std::fprintf(stderr, "quillpost-cli: send needs HOST[:PORT] or --peer NAME, and "
+                                 "files (see --help)\n");
+            return kUsage;
+        }
+        if (!options.peer.empty() &&
+            !PeerTarget(options.peer, WaitForStopSignal, NoticeStream(options), &options.target))
+            return CheckedExit(kFailed, 0);
         const int status = RunSend(options, &output_error);
         return CheckedExit(status, output_error);
     }
@@ -410,6 +459,8 @@ int Run(int argc, char** argv) {
         const int status = RunListen(options, &output_error);
         return CheckedExit(status, output_error);
     }
+    if (peers->parsed())
+        return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
     return CheckedExit(RunInterfaces(), 0);
 }
 

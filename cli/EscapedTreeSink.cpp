@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/TerminalText.h"
+#include "platform/TerminalText.h"
 
 namespace quillpost::cli {
 

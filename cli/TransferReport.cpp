@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/TerminalText.h"
 #include "engine/FileRecord.h"
 #include "engine/PerfClock.h"
 #include "engine/worker_snapshot.h"
 #include "platform/PeerAddress.h"
+#include "platform/TerminalText.h"
 
 namespace quillpost::cli {
 

@@ -20,6 +20,24 @@ void CSystemMenu::AppendString(uint32_t value, const QString& text) {
     connect(action, &QAction::triggered, this, [this, value] { emit command(value); });
 }
 
+void CSystemMenu::AppendCheckable(uint32_t value, const QString& text) {
+    AppendString(value, text);
+    actions().back()->setCheckable(true);
+}
+
+void CSystemMenu::SetChecked(uint32_t value, bool checked) {
+    for (QAction* a : actions())
+        if (!a->isSeparator() && a->data().value<uint32_t>() == value)
+            a->setChecked(checked);
+}
+
+bool CSystemMenu::IsChecked(uint32_t value) const {
+    for (const QAction* a : actions())
+        if (!a->isSeparator() && a->data().value<uint32_t>() == value)
+            return a->isChecked();
+    return false;
+}
+
 QStringList CSystemMenu::EntryTexts() const {
     QStringList texts;
     for (const QAction* a : actions())

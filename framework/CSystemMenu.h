@@ -15,6 +15,10 @@ public:
 
     void AppendSeparator();
     void AppendString(uint32_t command, const QString& text);
+    // An entry with a check mark; choosing it emits command(value) as well.
+    void AppendCheckable(uint32_t command, const QString& text);
+    void SetChecked(uint32_t command, bool checked);
+    bool IsChecked(uint32_t command) const;
     // Texts of the entries in order; a separator reads as an empty text.
     QStringList EntryTexts() const;
     // The command value of entry i, or 0 for a separator or a missing entry.

@@ -7,7 +7,7 @@ _quillpost_cli() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            send | listen | interfaces)
+            send | listen | peers | interfaces)
                 command=${words[i]}
                 break
                 ;;
@@ -19,7 +19,7 @@ _quillpost_cli() {
             COMPREPLY=($(compgen -W '1024 65536 1048576' -- "$cur"))
             return
             ;;
-        --parallel | --timeout | --count)
+        --parallel | --timeout | --count | --peer | --name)
             return
             ;;
         --dir)
@@ -30,17 +30,18 @@ _quillpost_cli() {
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W 'send listen interfaces --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W 'send listen peers interfaces --help --version' -- "$cur"))
             ;;
         send)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --help' -- "$cur"))
+                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --peer --help' -- "$cur"))
             else
                 # The first word after the options is the destination, the rest are files.
                 local operands=0
                 for ((i = i + 1; i < cword; i++)); do
                     case ${words[i]} in
                         --block-size | --parallel | --timeout) ((i++)) ;;
+                        --peer) ((i++, operands++)) ;;
                         -*) ;;
                         *) ((operands++)) ;;
                     esac
@@ -53,7 +54,10 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --announce --name --help' -- "$cur"))
+            ;;
+        peers)
+            COMPREPLY=($(compgen -W '--timeout --all --json --help' -- "$cur"))
             ;;
         interfaces)
             COMPREPLY=($(compgen -W '--help' -- "$cur"))

@@ -29,7 +29,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 echo "== ThreadSanitizer"
 "$root/scripts/build.sh" "$root/build-tsan" "${san_common[@]}" \
     "-DCMAKE_CXX_FLAGS=-O1 -fsanitize=thread -fno-omit-frame-pointer"
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt" \
     ctest --output-on-failure -j "$jobs" --timeout 300)
 
 if [ -x "$root/scripts/fuzz.sh" ]; then

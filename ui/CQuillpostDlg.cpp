@@ -32,6 +32,7 @@
 #include "ui/DialogTemplates.h"
 #include "ui/FirstRunFlag.h"
 #include "ui/QuillpostIds.h"
+#include "ui/ReceiverDiscovery.h"
 #include "ui/StatusLines.h"
 #include "ui/StringTable.h"
 #include "ui/TreeCtrlSink.h"
@@ -142,7 +143,9 @@ bool CQuillpostDlg::OnInitDialog() {
         });
     }
 
+    discovery_ = std::make_unique<ReceiverDiscovery>(this);
     if (CSystemMenu* menu = GetSystemMenu()) {
+        discovery_->AddMenuEntries(menu);
         const std::string about = LoadStringResource(IDS_ABOUTBOX);
         if (!about.empty()) {
             menu->AppendSeparator();
@@ -187,6 +190,7 @@ void CQuillpostDlg::OnCancel() {
     // must correct keeps the window fully alive, listener and transfers included.
     if (!UpdateData(true))
         return;
+    discovery_.reset(); // withdraw, then close
     listener_.reset();
     sending_.reset();
     NetworkCleanup();
@@ -203,7 +207,25 @@ void CQuillpostDlg::OnSysCommand(uint32_t command, intptr_t param) {
         about.DoModal();
         return;
     }
+    bool found = false;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (discovery_ && discovery_->OnCommand(command, &found, &address, &port)) {
+        if (found)
+            FillDestination(address, port);
+        return;
+    }
     CDialog::OnSysCommand(command, param);
+}
+
+void CQuillpostDlg::FillDestination(uint32_t address, uint16_t port) {
+    // Exactly the values shown; nothing is sent.
+    if (m_destinationCtrl)
+        m_destinationCtrl->SetAddress(address);
+    if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(IDC_DESTINATION_PORT)))
+        edit->setText(QString::number(port));
+    m_destinationPort = port;
+    m_destination.Set(address, port);
 }
 
 void CQuillpostDlg::OnDestinationFieldChanged() {
@@ -238,10 +260,14 @@ void CQuillpostDlg::OnListenPortKillFocus() {
 
 void CQuillpostDlg::OnStartListening() {
     UpdateData(true);
+    if (discovery_)
+        discovery_->ListenerChanged(0, 0);
     listener_.reset();
     if (m_listening == 1)
         listener_ = std::make_unique<vell::incoming_connection_handler>(
             m_downloadFolder.c_str(), m_listenAddress, m_blockSize);
+    if (discovery_ && listener_ && !listener_->failed.load())
+        discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port());
 }
 
 void CQuillpostDlg::OnSelectFiles() {

@@ -12,6 +12,7 @@
 #include "platform/PeerAddress.h"
 
 class CIPAddressCtrl;
+class ReceiverDiscovery;
 class CTreeCtrl;
 
 namespace vell {
@@ -49,6 +50,8 @@ public:
     // The transfer objects; null when absent. Owned by the dialog.
     vell::sending_bundle* sending() const { return sending_.get(); }
     vell::incoming_connection_handler* listener() const { return listener_.get(); }
+    // The window menu's discovery entries; null before initialisation.
+    ReceiverDiscovery* discovery() const { return discovery_.get(); }
 
     // The record the sending bundle copies into every sending worker: created
     // zeroed on first use, never changed, kept until the process ends.
@@ -118,9 +121,13 @@ private:
     void RedrawReception();
     void WriteCounter(int id, const char* format, double value);
     void WriteCounter(int id, int32_t value);
+    // Destination IP and Port # from a receiver picked in Find Receivers.
+    void FillDestination(uint32_t address, uint16_t port);
 
     std::unique_ptr<vell::sending_bundle> sending_;
     std::unique_ptr<vell::incoming_connection_handler> listener_;
+    // After the listener: destroyed first, so the announcement goes before the port.
+    std::unique_ptr<ReceiverDiscovery> discovery_;
 
     // Wakes the modal loop when the idle pass's wait is over.
     QTimer idle_timer_;

@@ -9,6 +9,9 @@ constexpr int IDD_QUILLPOST_DIALOG = 102;
 // System-menu command of the About entry; the low four bits are free for the
 // framework, so 16 to 31 all mean About.
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
+// The discovery entries of the window menu, well clear of the About range (16 to 31).
+constexpr unsigned IDM_FINDRECEIVERS = 0x0100;
+constexpr unsigned IDM_ANNOUNCE = 0x0110;
 
 // Main dialog.
 constexpr int IDC_DESTINATION_ADDRESS = 1000;

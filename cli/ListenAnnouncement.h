@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quillpost::cli {
+
+// listen --announce: announces a bound listener through the mDNS daemon and
+// tells the user where it was announced, or why not, and later a rename
+// forced by a name conflict. Construct once the listener is bound; destroy
+// before it is closed (destruction withdraws the announcement). The listener
+// goes on either way.
+class ListenAnnouncement {
+public:
+    ListenAnnouncement(uint32_t listen_address, uint16_t port, const std::string& name,
+                       std::FILE* notices);
+    ~ListenAnnouncement();
+    ListenAnnouncement(const ListenAnnouncement&) = delete;
+    ListenAnnouncement& operator=(const ListenAnnouncement&) = delete;
+
+    // Reports a change of the announcement's state since the last call.
+    void Poll();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quillpost::cli

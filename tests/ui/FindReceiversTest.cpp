@@ -1,0 +1,184 @@
+// The window menu's discovery entries, offscreen, with a browser that the
+// test feeds instead of the mDNS daemon.
+#include <memory>
+#include <mutex>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "discovery/ServiceText.h"
+#include "framework/CSystemMenu.h"
+#include "tests/ui/UiFixture.h"
+#include "ui/CFindReceiversDlg.h"
+#include "ui/QuillpostIds.h"
+#include "ui/ReceiverDiscovery.h"
+
+namespace {
+
+using namespace quillpost::discovery;
+
+// A browser whose snapshot the test sets; shared with the dialog that uses it.
+class FakeBrowser : public ServiceBrowser {
+public:
+    BrowseSnapshot snapshot() const override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return current;
+    }
+    void Restart() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++restarts;
+        current.services.clear();
+        current.state = BrowseState::kSearching;
+        ++current.generation;
+    }
+    void Set(BrowseState state, std::vector<FoundService> services) {
+        std::lock_guard<std::mutex> lock(mutex);
+        current.state = state;
+        current.services = std::move(services);
+        ++current.generation;
+    }
+    mutable std::mutex mutex;
+    BrowseSnapshot current;
+    int restarts = 0;
+};
+
+// Owned by the dialog's call; the test keeps a view of it.
+class BrowserHandle : public ServiceBrowser {
+public:
+    explicit BrowserHandle(FakeBrowser& fake) : fake_(fake) {}
+    BrowseSnapshot snapshot() const override { return fake_.snapshot(); }
+    void Restart() override { fake_.Restart(); }
+
+private:
+    FakeBrowser& fake_;
+};
+
+FoundService Receiver(const std::string& name, const std::string& host, uint32_t address,
+                      uint16_t port) {
+    FoundService s;
+    s.name = name;
+    s.host_name = host;
+    s.interface_name = "eth9";
+    s.interface_index = 9999; // no such interface here: no subnet to compare
+    s.address = address;
+    s.port = port;
+    s.txt = ParseTxt(BuildTxt());
+    return s;
+}
+
+class FindReceiversTest : public UiTest {
+protected:
+    void StartWithFake() {
+        Start();
+        dlg->discovery()->SetBrowserFactory(
+            [this] { return std::make_unique<BrowserHandle>(fake); });
+    }
+    // Runs the menu entry; act runs with the dialog open.
+    void Find(const std::function<void(CFindReceiversDlg&)>& act) {
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CFindReceiversDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            act(*d);
+            if (d->isVisible())
+                d->reject();
+        });
+        dlg->SendSysCommand(IDM_FINDRECEIVERS);
+    }
+    static QListWidget* List(CFindReceiversDlg& d) {
+        return d.findChild<QListWidget*>("receivers");
+    }
+    FakeBrowser fake;
+};
+
+TEST_F(FindReceiversTest, TheEntriesSitAboveAboutAndAnnounceIsCheckable) {
+    StartWithFake();
+    const QStringList texts = dlg->GetSystemMenu()->EntryTexts();
+    const int about = texts.indexOf("&About Quillpost...");
+    ASSERT_GE(about, 3);
+    EXPECT_EQ(texts[about - 2], "A&nnounce This Receiver");
+    EXPECT_EQ(texts[about - 3], "&Find Receivers...");
+    EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
+}
+
+TEST_F(FindReceiversTest, UseFillsDestinationAndPortWithTheValuesShownAndSendsNothing) {
+    StartWithFake();
+    const uint32_t original = dlg->m_destination.HostOrderAddress();
+    fake.Set(BrowseState::kAllForNow,
+             {Receiver("Quillpost on desk", "desk.local", 0x0A000105, 20123)});
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 1; }));
+        const QString line = d.Lines().at(0);
+        EXPECT_TRUE(line.contains("10.0.1.5:20123")) << line.toStdString();
+        EXPECT_TRUE(line.contains("desk.local")) << line.toStdString();
+        List(d)->setCurrentRow(0);
+        d.findChild<QPushButton*>("use")->click();
+    });
+    EXPECT_NE(dlg->m_destination.HostOrderAddress(), original);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x0A000105u);
+    EXPECT_EQ(dlg->m_destination.Port(), 20123);
+    uint32_t shown = 0;
+    dlg->m_destinationCtrl->GetAddress(shown);
+    EXPECT_EQ(shown, 0x0A000105u);
+    EXPECT_EQ(Edit(1002)->text(), "20123");
+    EXPECT_EQ(dlg->sending()->count(), 0);
+}
+
+TEST_F(FindReceiversTest, TheListFillsLiveFlagsSuspectEntriesAndEscapesNames) {
+    StartWithFake();
+    fake.Set(BrowseState::kSearching, {});
+    Find([&](CFindReceiversDlg& d) {
+        auto* status = d.findChild<QLabel*>("status");
+        EXPECT_TRUE(status->text().startsWith("Searching")) << status->text().toStdString();
+        fake.Set(BrowseState::kAllForNow,
+                 {Receiver("Shared", "one.local", 0x0A000001, 1),
+                  Receiver("Shared", "two.local", 0x0A000002, 2),
+                  Receiver("Quillpost on lab", "other.local", 0x0A000003, 3),
+                  Receiver("bad\x1b[2Jname", "three.local", 0x0A000004, 4)});
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 4; }));
+        const QStringList lines = d.Lines();
+        // Sorted by name: upper case first.
+        EXPECT_TRUE(lines[0].contains("name does not match its host")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].contains("same name on several hosts"));
+        EXPECT_TRUE(lines[2].contains("same name on several hosts"));
+        EXPECT_TRUE(lines[3].startsWith("bad\\x1b[2Jname")) << lines[3].toStdString();
+        // Refresh starts over; a double-click uses an entry too.
+        d.findChild<QPushButton*>("refresh")->click();
+        EXPECT_EQ(fake.restarts, 1);
+        EXPECT_EQ(List(d)->count(), 0);
+        fake.Set(BrowseState::kAllForNow, {Receiver("Only", "only.local", 0x0A000009, 9)});
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 1; }));
+        QListWidgetItem* item = List(d)->item(0);
+        List(d)->setCurrentItem(item);
+        emit List(d)->itemDoubleClicked(item);
+    });
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x0A000009u);
+    EXPECT_EQ(dlg->m_destination.Port(), 9);
+}
+
+TEST_F(FindReceiversTest, WithNoDaemonTheStatusSaysSoAndCancelChangesNothing) {
+    StartWithFake();
+    const uint32_t before = dlg->m_destination.HostOrderAddress();
+    fake.Set(BrowseState::kNoDaemon, {});
+    Find([&](CFindReceiversDlg& d) {
+        EXPECT_TRUE(d.findChild<QLabel*>("status")->text().contains("No mDNS daemon"));
+        EXPECT_FALSE(d.findChild<QPushButton*>("use")->isEnabled());
+        d.findChild<QPushButton*>("cancel")->click();
+    });
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), before);
+}
+
+TEST_F(FindReceiversTest, AnnouncingALoopbackListenerSaysWhyNot) {
+    StartWithFake();
+    dlg->SendSysCommand(IDM_ANNOUNCE);
+    EXPECT_TRUE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
+    EXPECT_TRUE(service.boxes.empty()); // not listening yet: nothing to announce
+    ListenOnLoopback(*dlg);
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_NE(service.boxes[0].text.find("loopback"), std::string::npos);
+    dlg->SendSysCommand(IDM_ANNOUNCE);
+    EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
+}
+
+} // namespace
