@@ -48,6 +48,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/BareIo.h"
 #include "engine/FileRecord.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/socket_thread.h"
@@ -56,10 +57,10 @@
 
 namespace {
 
+using namespace bare;
+
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kRecordSize = 264;
-constexpr std::size_t kNameSize = 256;
 // Each trickling file's announced size: one byte a second leaves room for a
 // long connect phase and hold; the rest comes at the end.
 constexpr uint32_t kTrickleSize = 120;
@@ -68,53 +69,6 @@ constexpr double kGoalResidentMiB = 256;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Little-endian like the engine's record: tag 4, record size 264, name, size.
-void EncodeRecord(uint8_t* out, const char* name, uint32_t size) {
-    std::memset(out, 0, kRecordSize);
-    out[0] = 4;
-    out[2] = static_cast<uint8_t>(kRecordSize & 0xFF);
-    out[3] = static_cast<uint8_t>(kRecordSize >> 8);
-    std::strncpy(reinterpret_cast<char*>(out + 4), name, kNameSize - 1);
-    for (int i = 0; i < 4; ++i)
-        out[4 + kNameSize + i] = static_cast<uint8_t>(size >> (8 * i));
-}
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t length, bool socket) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = socket ? ::send(fd, p, length, MSG_NOSIGNAL) : ::write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, std::size_t length) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // ---- this process's figures ----
@@ -170,8 +124,8 @@ bool SendRealFile(int port, const std::vector<uint8_t>& content) {
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     uint8_t record[kRecordSize];
     EncodeRecord(record, "real.bin", static_cast<uint32_t>(content.size()));
-    ok = ok && WriteAll(fd, record, sizeof record, true) &&
-         WriteAll(fd, content.data(), content.size(), true);
+    ok = ok && PutAll(fd, record, sizeof record, true) &&
+         PutAll(fd, content.data(), content.size(), true);
     if (ok) {
         ::shutdown(fd, SHUT_WR);
         char c;
@@ -289,7 +243,7 @@ int RunConnections(const Options& o, int control, const std::vector<uint8_t>& re
             continue;
         // Blocking for the rest: at most a few dozen bytes, always room for them.
         ::fcntl(k.fd, F_SETFL, 0);
-        if (!WriteAll(k.fd, rest.data(), kTrickleSize - k.sent, true)) {
+        if (!PutAll(k.fd, rest.data(), kTrickleSize - k.sent, true)) {
             k.open = false;
             ::close(k.fd);
             ++failed;
@@ -325,7 +279,7 @@ int RunConnections(const Options& o, int control, const std::vector<uint8_t>& re
     char report[256];
     const int length = std::snprintf(report, sizeof report, "%d %d %d %d %d %.1f\n", opened, failed,
                                      stored, refused + waiting, real_ok.load(), connect_seconds);
-    WriteAll(control, report, static_cast<std::size_t>(length), false);
+    PutAll(control, report, static_cast<std::size_t>(length), false);
     return 0;
 }
 
@@ -493,7 +447,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const uint16_t port = listener.port();
-        WriteAll(link, &port, sizeof port, true);
+        PutAll(link, &port, sizeof port, true);
 
         auto visit = [&](const vell::socket_thread& w) {
             const vell::worker_snapshot s = w.snapshot();

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BareIo.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -40,8 +41,8 @@
 
 namespace {
 
-constexpr std::size_t kRecordSize = 264;
-constexpr std::size_t kNameSize = 256;
+using namespace bare;
+
 // The command line's default block size and the engine's socket time-out, for
 // the same system calls.
 constexpr std::size_t kBlock = 65536;
@@ -68,59 +69,6 @@ bool StartThread(void* (*fn)(void*), void* arg) {
     return ok;
 }
 
-void SetTimeouts(int fd) {
-    timeval tv;
-    tv.tv_sec = kTimeoutMs / 1000;
-    tv.tv_usec = (kTimeoutMs % 1000) * 1000;
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-bool SendAll(int fd, const uint8_t* p, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Little-endian like the engine's record: tag 4, record size 264, name, size.
-void EncodeRecord(uint8_t* out, const char* name, uint32_t size) {
-    std::memset(out, 0, kRecordSize);
-    out[0] = 4;
-    out[2] = static_cast<uint8_t>(kRecordSize & 0xFF);
-    out[3] = static_cast<uint8_t>(kRecordSize >> 8);
-    std::strncpy(reinterpret_cast<char*>(out + 4), name, kNameSize - 1);
-    for (int i = 0; i < 4; ++i)
-        out[4 + kNameSize + i] = static_cast<uint8_t>(size >> (8 * i));
-}
-
 // ---- receiving side ----
 
 std::string g_dir;
@@ -130,7 +78,7 @@ std::atomic<unsigned> g_temp_serial{0};
 
 void* ReceiveOne(void* arg) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    SetTimeouts(fd);
+    SetTimeouts(fd, kTimeoutMs);
     // On the heap like the engine's: a worker's stack is a few KiB.
     std::vector<uint8_t> storage(kBlock);
     uint8_t* buffer = storage.data();
@@ -259,7 +207,7 @@ bool SendFile(int port, const char* path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool ok = fd >= 0;
     if (ok) {
-        SetTimeouts(fd);
+        SetTimeouts(fd, kTimeoutMs);
         const sockaddr_in peer = Loopback(port);
         ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
         if (!ok)
