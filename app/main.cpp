@@ -1,7 +1,7 @@
 #include <QApplication>
 
 #include "framework/AfxResources.h"
-#include "platform/ProcessSignals.h"
+#include "platform/ProcessSetup.h"
 #include "ui/CQuillpostApp.h"
 
 int main(int argc, char** argv) {

@@ -53,7 +53,7 @@
 #include "engine/incoming_connection_handler.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "platform/ProcessSignals.h"
+#include "platform/ProcessSetup.h"
 
 namespace {
 

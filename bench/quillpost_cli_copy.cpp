@@ -4,7 +4,7 @@
 
 #include "cli/CliApp.h"
 #include "engine/socket_thread.h"
-#include "platform/ProcessSignals.h"
+#include "platform/ProcessSetup.h"
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();

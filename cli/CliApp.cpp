@@ -86,7 +86,7 @@ bool WaitForStopSignal(int milliseconds) {
 // every thread, so they queue for this process alone; a signalfd lets one poll
 // wait for them and for the bundle's end signal together, so that a freed slot
 // is used, and an ended transfer reported, the moment it happens.
-bool WaitForEndOrStop(const vell::thread_bundle& bundle, int milliseconds) {
+bool WaitForEndOrStop(vell::thread_bundle& bundle, int milliseconds) {
     static const int signals = [] {
         const sigset_t set = StopSignals();
         return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -94,7 +94,7 @@ bool WaitForEndOrStop(const vell::thread_bundle& bundle, int milliseconds) {
     pollfd fds[2] = {{signals, POLLIN, 0}, {bundle.end_fd(), POLLIN, 0}};
     const int r = ::poll(fds, 2, milliseconds);
     if (r > 0 && (fds[1].revents & POLLIN))
-        const_cast<vell::thread_bundle&>(bundle).drain_ends();
+        bundle.drain_ends();
     if (signals < 0) {
         // No signalfd: look for a queued signal without waiting.
         const sigset_t set = StopSignals();

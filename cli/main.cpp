@@ -1,5 +1,5 @@
 #include "cli/CliApp.h"
-#include "platform/ProcessSignals.h"
+#include "platform/ProcessSetup.h"
 
 int main(int argc, char** argv) {
     IgnoreTransferEndingSignals();

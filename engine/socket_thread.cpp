@@ -427,6 +427,7 @@ void socket_thread::run_sender() {
     state.store(RUNNING);
     int64_t r = 0;
     bool copy = !UsesZeroCopy(file_.Size());
+    zero_copy_.store(!copy, std::memory_order_relaxed);
     if (!copy) {
         // sendfile, unlike send, cannot be told MSG_NOSIGNAL: a peer that went
         // away would raise SIGPIPE and end the whole process. Blocked in this
@@ -446,13 +447,13 @@ void socket_thread::run_sender() {
             if (r < 0 && bytes_transferred.load() == 0 &&
                 (socket_->LastError() == EINVAL || socket_->LastError() == ENOSYS)) {
                 copy = true; // this file cannot be sent so: nothing moved yet
+                zero_copy_.store(false, std::memory_order_relaxed);
                 continue;
             }
             if (r > 0) {
                 file_.CountRead(r);
                 bytes_transferred.fetch_add(r, std::memory_order_relaxed);
             }
-            zero_copy_.store(true, std::memory_order_relaxed);
             if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
                 break;
             continue;
@@ -600,46 +601,49 @@ void socket_thread::run_receiver() {
     bool write_failed = false;
     // The null hook changes no byte: the data goes from the socket through a
     // pipe of our own into the file, a block at a time, never through our
-    // buffer. Without a pipe (no descriptors left) the copy path serves.
+    // buffer. Small files, and a worker that gets no pipe, take the copy path.
     Pipe pipe;
     const bool splice = UsesZeroCopy(static_cast<uint32_t>(size)) && pipe.Open(buffer_block_);
     zero_copy_.store(splice, std::memory_order_relaxed);
-    for (; splice;) {
-        const int64_t n = socket_->ReceiveIntoPipe(pipe.write_end(), buffer_block_);
-        if (n > 0) {
-            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-            bool scratch_used = false;
-            const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(), buffer_block_,
-                                                  &scratch_used);
-            if (scratch_used)
-                MarkUsed(buffer_block_);
-            write_failed = w < n;
-        }
-        r = n;
-        if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
-            break;
-    }
-    for (; !splice;) {
-        const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
-        MarkUsed(n);
-        if (n > 0) {
-            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-            int32_t length = n;
-            hook->decode(buffer_.get(), length, false);
-            if (length > 0) {
-                const int64_t w = file_.Write(buffer_.get(), length);
-                // A short write (a full disk, a file-size limit) must never
-                // pass for the end of the stream.
-                write_failed = w < length;
+    if (splice) {
+        for (;;) {
+            const int64_t n = socket_->ReceiveIntoPipe(pipe.write_end(), buffer_block_);
+            if (n > 0) {
+                bytes_transferred.fetch_add(n, std::memory_order_relaxed);
+                bool scratch_used = false;
+                const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(),
+                                                      buffer_block_, &scratch_used);
+                if (scratch_used)
+                    MarkUsed(buffer_block_);
+                write_failed = w < n;
             }
             r = n;
-        } else {
-            int32_t none = 0;
-            hook->decode(buffer_.get(), none, true);
-            r = n;
+            if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
+                break;
         }
-        if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
-            break;
+    } else {
+        for (;;) {
+            const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
+            MarkUsed(n);
+            if (n > 0) {
+                bytes_transferred.fetch_add(n, std::memory_order_relaxed);
+                int32_t length = n;
+                hook->decode(buffer_.get(), length, false);
+                if (length > 0) {
+                    const int64_t w = file_.Write(buffer_.get(), length);
+                    // A short write (a full disk, a file-size limit) must never
+                    // pass for the end of the stream.
+                    write_failed = w < length;
+                }
+                r = n;
+            } else {
+                int32_t none = 0;
+                hook->decode(buffer_.get(), none, true);
+                r = n;
+            }
+            if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
+                break;
+        }
     }
 
     state.store(SHUTTING_DOWN);

@@ -183,39 +183,38 @@ int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch, in
     int64_t done = 0;
     bool can_splice = true;
     while (done < count) {
-        ssize_t n;
         if (can_splice) {
-            n = ::splice(pipe_fd, nullptr, handle_, nullptr, static_cast<std::size_t>(count - done),
-                         SPLICE_F_MOVE);
+            const ssize_t n = ::splice(pipe_fd, nullptr, handle_, nullptr,
+                                       static_cast<std::size_t>(count - done), SPLICE_F_MOVE);
+            if (n > 0) {
+                done += n;
+                size_or_written_ += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && errno == EINVAL) {
                 can_splice = false; // this file system takes no splice: copy instead
                 continue;
             }
-        } else {
-            if (scratch_used)
-                *scratch_used = true;
-            n = ::read(pipe_fd, scratch,
-                       static_cast<std::size_t>(std::min(count - done, scratch_size)));
-            if (n > 0) {
-                const int64_t stored = Write(scratch, n);
-                size_or_written_ -= stored; // counted once, below
-                if (stored < n) {
-                    done += stored;
-                    break;
-                }
-            }
+            last_error_ = n < 0 ? errno : ENOSPC;
+            break;
         }
+        if (scratch_used)
+            *scratch_used = true;
+        const ssize_t n = ::read(pipe_fd, scratch,
+                                 static_cast<std::size_t>(std::min(count - done, scratch_size)));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            last_error_ = errno;
-        else if (n == 0)
-            last_error_ = ENOSPC;
-        if (n <= 0)
+        if (n <= 0) {
+            last_error_ = n < 0 ? errno : EIO;
             break;
-        done += n;
+        }
+        const int64_t stored = Write(scratch, n); // counts what it stored
+        done += stored;
+        if (stored < n)
+            break;
     }
-    size_or_written_ += done;
     return done;
 }
 

@@ -189,6 +189,61 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
     return connected;
 }
 
+template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
+    const auto started = Clock::now();
+    for (;;) {
+        const ssize_t n = op();
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        // The kernel's time-out is a slice of ours (see SetReceiveTimeout).
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_ms_ > 0) {
+            if (Cancelled()) {
+                last_error_ = ECANCELED;
+                return -1;
+            }
+            if (ElapsedMs(started) < receive_timeout_ms_)
+                continue;
+            errno = ETIMEDOUT;
+        }
+        last_error_ = errno;
+        return -1;
+    }
+}
+
+template <typename Op> ssize_t TcpSocket::BoundedSend(int fd, Op op) {
+    // The clock restarts whenever the peer acknowledges something: a receiver
+    // that drains slowly is progress, one that takes nothing is a stall.
+    auto last_progress = Clock::now();
+    int64_t queued = -1;
+    ssize_t n;
+    for (;;) {
+        n = op();
+        if (n >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || send_timeout_ms_ == 0) {
+            last_error_ = errno;
+            break;
+        }
+        if (Cancelled()) {
+            last_error_ = ECANCELED;
+            break;
+        }
+        const int64_t now_queued = OutQueue(fd);
+        if (queued < 0 || now_queued < queued)
+            last_progress = Clock::now();
+        queued = now_queued;
+        if (ElapsedMs(last_progress) >= send_timeout_ms_) {
+            last_error_ = ETIMEDOUT;
+            break;
+        }
+    }
+    return n;
+}
+
 int TcpSocket::Send(const void* buffer, int length) {
     const int fd = Acquire();
     if (fd < 0) {
@@ -234,60 +289,11 @@ int64_t TcpSocket::ReceiveIntoPipe(int pipe_fd, int64_t count) {
         last_error_ = EBADF;
         return -1;
     }
-    auto last_progress = Clock::now();
-    ssize_t n;
-    for (;;) {
-        n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count), SPLICE_F_MOVE);
-        if (n >= 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        // The kernel's receive time-out is a slice of ours, as for Receive.
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_ms_ > 0) {
-            if (Cancelled()) {
-                last_error_ = ECANCELED;
-                break;
-            }
-            if (ElapsedMs(last_progress) < receive_timeout_ms_)
-                continue;
-            errno = ETIMEDOUT;
-        }
-        last_error_ = errno;
-        break;
-    }
+    const ssize_t n = BoundedReceive([&] {
+        return ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count),
+                        SPLICE_F_MOVE);
+    });
     Release();
-    return n < 0 ? -1 : n;
-}
-
-ssize_t TcpSocket::BoundedSend(int fd, const std::function<ssize_t()>& op) {
-    // The clock restarts whenever the peer acknowledges something: a receiver
-    // that drains slowly is progress, one that takes nothing is a stall.
-    auto last_progress = Clock::now();
-    int64_t queued = -1;
-    ssize_t n;
-    for (;;) {
-        n = op();
-        if (n >= 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || send_timeout_ms_ == 0) {
-            last_error_ = errno;
-            break;
-        }
-        if (Cancelled()) {
-            last_error_ = ECANCELED;
-            break;
-        }
-        const int64_t now_queued = OutQueue(fd);
-        if (queued < 0 || now_queued < queued)
-            last_progress = Clock::now();
-        queued = now_queued;
-        if (ElapsedMs(last_progress) >= send_timeout_ms_) {
-            last_error_ = ETIMEDOUT;
-            break;
-        }
-    }
     return n;
 }
 
@@ -297,32 +303,19 @@ int TcpSocket::Receive(void* buffer, int length, bool fill) {
         last_error_ = EBADF;
         return -1;
     }
+    // Each receive waits up to the time-out: while filling, every piece that
+    // arrives starts the wait afresh.
     char* p = static_cast<char*>(buffer);
     int received = 0;
     int result;
-    auto last_progress = Clock::now();
     for (;;) {
-        const ssize_t n = ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
+        const ssize_t n = BoundedReceive([&] {
+            return ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
+        });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // The kernel's time-out is a slice of ours (see SetReceiveTimeout).
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && receive_timeout_ms_ > 0) {
-                if (Cancelled()) {
-                    last_error_ = ECANCELED;
-                    result = -1;
-                    break;
-                }
-                if (ElapsedMs(last_progress) < receive_timeout_ms_)
-                    continue;
-                errno = ETIMEDOUT;
-            }
-            last_error_ = errno;
             result = -1;
             break;
         }
-        if (n > 0)
-            last_progress = Clock::now();
         received += static_cast<int>(n);
         if (!fill || n == 0 || received >= length) {
             result = received;

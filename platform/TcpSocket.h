@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -106,7 +105,11 @@ private:
     bool WaitConnected(int fd);
     // Runs a sending call again while the kernel's slice runs out and the
     // peer keeps acknowledging; its result, or -1 (error in last_error_).
-    ssize_t BoundedSend(int fd, const std::function<ssize_t()>& op);
+    // Defined, and only used, in TcpSocket.cpp.
+    template <typename Op> ssize_t BoundedSend(int fd, Op op);
+    // Runs a receiving call again while the kernel's slice runs out, up to the
+    // receive time-out since the call began; its result, or -1.
+    template <typename Op> ssize_t BoundedReceive(Op op);
 
     mutable std::mutex mutex_;
     int handle_ = -1;

@@ -132,6 +132,21 @@ protected:
         mkdir(d.c_str(), 0755);
         return d;
     }
+    // A raw peer that sends a record announcing 1 MiB and part of the data to
+    // the listener on port, then holds on; returns once the listener has the
+    // receiving file open in out (nameless while it is incomplete), or -1.
+    static int StartPartialFile(const CliProcess& listener, uint16_t port, const std::string& out,
+                                const std::string& name, std::size_t part) {
+        const int fd = rawpeer::Connect(port);
+        if (fd < 0)
+            return -1;
+        if (!rawpeer::SendAll(fd, rawpeer::Record(name, 1 << 20) + std::string(part, 'p')) ||
+            !wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; })) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
 };
 
 TEST_F(CliTest, HundredFilesOfMixedSizesArriveByteIdentical) {
@@ -301,14 +316,8 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     const uint16_t port = listener.ListeningPort();
     ASSERT_NE(port, 0);
 
-    // A raw peer that sends its record (1 MiB announced) and part of the data,
-    // then holds on.
-    const int fd = rawpeer::Connect(port);
+    const int fd = StartPartialFile(listener, port, out, "partial.bin", 5000);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(
-        rawpeer::SendAll(fd, rawpeer::Record("partial.bin", 1 << 20) + std::string(5000, 'z')));
-    // The receiver's file is open but has no name while it is incomplete.
-    ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
     EXPECT_TRUE(testsupport::list_dir(out).empty());
 
     listener.Signal(SIGTERM);
@@ -607,11 +616,8 @@ TEST_F(CliTest, AListenerKilledMidFileLeavesNothingBehind) {
     CliProcess listener({"listen", "--dir", out, "127.0.0.1:0"}, tmp);
     const uint16_t port = listener.ListeningPort();
     ASSERT_NE(port, 0);
-    const int fd = rawpeer::Connect(port);
+    const int fd = StartPartialFile(listener, port, out, "killed.bin", 100000);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(
-        rawpeer::SendAll(fd, rawpeer::Record("killed.bin", 1 << 20) + std::string(100000, 'k')));
-    ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
     listener.Signal(SIGKILL);
     EXPECT_EQ(listener.Wait(), 128 + SIGKILL);
     close(fd);

@@ -1,4 +1,4 @@
-#include "platform/ProcessSignals.h"
+#include "platform/ProcessSetup.h"
 
 #include <csignal>
 
