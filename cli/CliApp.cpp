@@ -142,7 +142,7 @@ ProgressDisplay ProgressFor(const Options& options) {
 // A host text with the shape of a numeric address must be one; anything else
 // is a host name for the resolver. Prints the usage message when refused.
 bool CheckAddressShape(const HostPort& where) {
-    if (where.host.empty() || !HasAddressShape(where.host) || IsDottedAddress(where.host))
+    if (where.host.empty() || !HasAddressShape(where.host) || ExactDottedQuad(where.host))
         return true;
     std::fprintf(stderr,
                  "quillpost-cli: '%s' is not an IPv4 address (four parts 0-255, as in 10.0.0.1) "
