@@ -27,18 +27,17 @@ protected:
     // receiver_hook (null: plain) and waits until both sides have ended.
     void Run(vell::authentycryptor* sender_hook, vell::authentycryptor* receiver_hook,
              const std::map<std::string, std::string>& files, int32_t block = 65536) {
-        vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), block, 5000);
+        const vell::worker_settings settings{block, 5000};
+        vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), settings);
         ASSERT_EQ(listener.failed.load(), 0);
         if (receiver_hook)
             listener.set_hook(receiver_hook);
-        vell::sending_bundle bundle;
+        vell::sending_bundle bundle(settings);
         if (sender_hook)
             bundle.set_hook(sender_hook);
-        bundle.worker_timeout_ms = 5000;
         for (const auto& [name, content] : files) {
             testsupport::write_file(out + "/" + name, content);
-            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()),
-                                 block);
+            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()));
         }
         const auto n = static_cast<int32_t>(files.size());
         ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == n; }, 60s));
@@ -151,7 +150,8 @@ TEST_F(TlsTransfer, LaterConnectionsResumeAndStillCheckTheDevice) {
     alice.Trust(bob);
     bob.Trust(alice);
     TlsHook receive_hook(bob.receiving);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536, 5000);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               vell::worker_settings{65536, 5000});
     listener.set_hook(&receive_hook);
     auto send_one = [&](const std::string& name) {
         testsupport::write_file(out + "/" + name, name);
