@@ -76,7 +76,7 @@ const char* socket_thread::state_name() const {
     return ThreadStateName(state.load());
 }
 
-double socket_thread::statistic(int kind) const {
+double socket_thread::statistic(StatKind kind) const {
     const bool done = finished.load(std::memory_order_acquire);
     const double bytes = static_cast<double>(bytes_transferred.load(std::memory_order_relaxed));
     const double t = timer.load(std::memory_order_relaxed);
@@ -263,7 +263,7 @@ void socket_thread::run_guarded(void (socket_thread::*steps)()) {
 }
 
 bool socket_thread::allocate_buffer() {
-    int64_t b = block_size < 1024 ? 1024 : block_size;
+    int64_t b = std::max<int64_t>(block_size, worker_settings::kMinBlockSize);
     int64_t g = hook->block_granularity();
     if (g < 1)
         g = 1;
