@@ -34,7 +34,7 @@ _quillpost_cli() {
             ;;
         send)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --peer --help' -- "$cur"))
+                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --peer --quiet --no-progress --help --version' -- "$cur"))
             else
                 # The first word after the options is the destination, the rest are files.
                 local operands=0
@@ -54,13 +54,13 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --announce --name --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --announce --name --quiet --no-progress --help --version' -- "$cur"))
             ;;
         peers)
-            COMPREPLY=($(compgen -W '--timeout --all --json --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--timeout --all --json --help --version' -- "$cur"))
             ;;
         interfaces)
-            COMPREPLY=($(compgen -W '--help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
             ;;
     esac
 } && complete -F _quillpost_cli quillpost-cli
