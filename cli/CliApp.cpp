@@ -259,6 +259,7 @@ private:
         OutcomeContext context;
         context.timeout_ms = options_.timeout_ms;
         context.local_path = job.path;
+        progress_.Clear();
         report_.Add(OutcomeOf(s, context));
     }
 
