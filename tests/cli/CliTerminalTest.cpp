@@ -15,12 +15,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,53 +30,36 @@ using namespace std::chrono_literals;
 using testsupport::TempDir;
 using testsupport::wait_for;
 
+// The master side of a fresh pseudo-terminal, non-blocking; -1 on failure.
+int OpenTerminal(std::string* slave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            close(master);
+        return -1;
+    }
+    *slave = ptsname(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return master;
+}
+
 // A quillpost-cli process in a session of its own whose terminal is a
 // pseudo-terminal of the given width. Standard error is that terminal;
 // standard output is the terminal too, or the file out_path when one is given.
 class TerminalProcess {
 public:
-    TerminalProcess(const std::vector<std::string>& args, const std::string& out_path,
-                    int columns) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            return;
-        const std::string slave = ptsname(master_);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            const int tty = open(slave.c_str(), O_RDWR); // becomes the controlling terminal
-            winsize size{};
-            size.ws_col = static_cast<unsigned short>(columns);
-            size.ws_row = 24;
-            ioctl(tty, TIOCSWINSZ, &size);
-            const int out =
-                out_path.empty() ? tty : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            dup2(in, STDIN_FILENO);
-            dup2(out, STDOUT_FILENO);
-            dup2(tty, STDERR_FILENO);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QUILLPOST_CLI_PATH));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(QUILLPOST_CLI_PATH, argv.data());
-            _exit(127);
-        }
-    }
+    TerminalProcess(const std::vector<std::string>& args, const std::string& out_path, int columns)
+        : master_(OpenTerminal(&slave_)),
+          child_(Argv(args), {out_path.empty() ? "/dev/null" : out_path, ""},
+                 [this, columns, both = out_path.empty()] { return Attach(columns, both); }) {}
     ~TerminalProcess() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
         if (master_ >= 0)
             close(master_);
     }
     TerminalProcess(const TerminalProcess&) = delete;
     TerminalProcess& operator=(const TerminalProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return master_ >= 0 && child_.started(); }
 
     // Everything the terminal has received so far.
     const std::string& Screen() {
@@ -88,28 +71,47 @@ public:
     bool WaitForText(const std::string& wanted, std::chrono::milliseconds bound = 20s) {
         return wait_for([&] { return Screen().find(wanted) != std::string::npos; }, bound);
     }
-    void Signal(int sig) { kill(pid_, sig); }
+    void Signal(int sig) const { child_.Signal(sig); }
     // The status as a shell shows it (128 plus the signal after a death by
-    // one), waiting at most the bound; the terminal is read meanwhile.
+    // one), waiting at most the bound; the terminal is read meanwhile, so
+    // that a full terminal never holds the child up.
     std::optional<int> Wait(std::chrono::milliseconds bound = 60s) {
+        std::optional<int> status;
         wait_for(
             [&] {
                 Screen();
-                int st = 0;
-                if (!status_ && waitpid(pid_, &st, WNOHANG) == pid_)
-                    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status_.has_value();
+                status = child_.ExitCode(0ms);
+                return status.has_value();
             },
             bound);
         Screen();
-        return status_;
+        return status;
     }
 
 private:
-    int master_ = -1;
-    pid_t pid_ = -1;
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {QUILLPOST_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // In the child: the terminal becomes the controlling one of a new session.
+    bool Attach(int columns, bool both) const {
+        if (setsid() < 0)
+            return false;
+        const int tty = open(slave_.c_str(), O_RDWR);
+        if (tty < 0)
+            return false;
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(columns);
+        size.ws_row = 24;
+        return ioctl(tty, TIOCSWINSZ, &size) == 0 && dup2(tty, STDERR_FILENO) >= 0 &&
+               (!both || dup2(tty, STDOUT_FILENO) >= 0);
+    }
+
+    std::string slave_;
+    int master_;
+    testsupport::ChildProcess child_;
     std::string text_;
-    std::optional<int> status_;
 };
 
 // The rows a terminal of the given width shows after text: CR goes back to
