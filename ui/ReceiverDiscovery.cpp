@@ -71,10 +71,12 @@ bool ReceiverDiscovery::OnCommand(uint32_t command, bool* found, uint32_t* addre
     return false;
 }
 
-void ReceiverDiscovery::ListenerChanged(uint32_t listen_address, uint16_t bound_port) {
+void ReceiverDiscovery::ListenerChanged(uint32_t listen_address, uint16_t bound_port,
+                                        const std::string& device_id) {
     Withdraw();
     listen_address_ = listen_address;
     port_ = bound_port;
+    device_id_ = device_id;
     if (wanted_)
         Announce();
 }
@@ -94,8 +96,8 @@ void ReceiverDiscovery::Announce() {
                             kCaption, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    announcer_ = std::make_unique<quillpost::discovery::AvahiAnnouncer>(Session(), "", port_,
-                                                                        scope.interface_index);
+    announcer_ = std::make_unique<quillpost::discovery::AvahiAnnouncer>(
+        Session(), "", port_, scope.interface_index, device_id_);
     told_generation_ = UINT64_MAX;
     watch_.start(kWatchMs);
     WatchAnnouncement();
@@ -161,7 +163,7 @@ bool ReceiverDiscovery::OnCommand(uint32_t, bool* found, uint32_t*, uint16_t*) {
     *found = false;
     return false;
 }
-void ReceiverDiscovery::ListenerChanged(uint32_t, uint16_t) {}
+void ReceiverDiscovery::ListenerChanged(uint32_t, uint16_t, const std::string&) {}
 void ReceiverDiscovery::Announce() {}
 void ReceiverDiscovery::Withdraw() {}
 void ReceiverDiscovery::WatchAnnouncement() {}

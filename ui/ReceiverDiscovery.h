@@ -38,8 +38,10 @@ public:
     // user picked one.
     bool OnCommand(uint32_t command, bool* found, uint32_t* address, uint16_t* port);
     // Call with 0 before the listener is deleted, and with its port after a
-    // new one is bound (listen address in host order).
-    void ListenerChanged(uint32_t listen_address, uint16_t bound_port);
+    // new one is bound (listen address in host order); device_id is a secure
+    // listener's device ID, announced beside it, empty for a plain one.
+    void ListenerChanged(uint32_t listen_address, uint16_t bound_port,
+                         const std::string& device_id = "");
 
     bool announce_wanted() const { return wanted_; }
     // Tests: the browser Find Receivers uses instead of the daemon's.
@@ -59,6 +61,7 @@ private:
     bool wanted_ = false;
     uint32_t listen_address_ = 0;
     uint16_t port_ = 0;
+    std::string device_id_;
     QTimer watch_;
     uint64_t told_generation_ = UINT64_MAX;
     bool told_no_daemon_ = false;
