@@ -592,9 +592,12 @@ int SendCommand(Options& options) {
                              "files (see --help)\n");
         return kUsage;
     }
-    if (!options.peer.empty() &&
-        !PeerTarget(options.peer, WaitForStopSignal, NoticeStream(options), &options.target))
-        return CheckedExit(kFailed, 0);
+    if (!options.peer.empty()) {
+        PeerChoice choice;
+        if (!PeerTarget(options.peer, false, WaitForStopSignal, NoticeStream(options), &choice))
+            return CheckedExit(kFailed, 0);
+        options.target = choice.target;
+    }
     int output_error = 0;
     const int status = RunSend(options, &output_error);
     return CheckedExit(status, output_error);

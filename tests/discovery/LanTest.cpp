@@ -1,5 +1,6 @@
 // Discovery between hosts of a small namespace network, each with its own
 // avahi-daemon: the real quillpost-cli announces, lists and sends by name.
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "secure/ConfigFolder.h"
+#include "secure/DeviceIdentity.h"
+#include "secure/TrustList.h"
 #include "tests/discovery/MdnsLan.h"
 #include "tests/hostile/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -39,12 +43,51 @@ protected:
         return argv;
     }
     std::string NewOutput() { return tmp.file("out-" + std::to_string(outputs++)); }
+    // quillpost-cli with its identity and trusted devices in a folder of the test's.
+    std::vector<std::string> CliWith(const std::string& config,
+                                     const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/usr/bin/env", "XDG_CONFIG_HOME=" + config};
+        const auto cli = Cli(args);
+        argv.insert(argv.end(), cli.begin(), cli.end());
+        return argv;
+    }
+    // A device identity made in config/quillpost; its ID as people read it.
+    static std::string MakeIdentity(const std::string& config) {
+        std::string error;
+        const auto identity =
+            quillpost::secure::DeviceIdentity::LoadOrCreate(config + "/quillpost", error);
+        EXPECT_NE(identity, nullptr) << error;
+        return identity ? identity->id().ToString() : std::string();
+    }
+    static void Trust(const std::string& config, const std::string& id, const std::string& name) {
+        quillpost::secure::TrustList list;
+        list.Add({*quillpost::secure::DeviceId::Parse(id), name, 1});
+        std::string error;
+        ASSERT_TRUE(quillpost::secure::MakePrivateFolder(config + "/quillpost", error)) << error;
+        ASSERT_TRUE(list.Save(quillpost::secure::TrustList::PathIn(config + "/quillpost"), error))
+            << error;
+    }
+    // Any TXT a host cares to announce, as a forger would: avahi-publish
+    // under the host's daemon, until the returned process ends.
+    std::unique_ptr<ChildProcess> Publish(char host, const std::string& name, unsigned port,
+                                          const std::vector<std::string>& txt) {
+        std::vector<std::string> argv = {"/usr/bin/avahi-publish", "-s", name, "_quillpost._tcp",
+                                         std::to_string(port)};
+        argv.insert(argv.end(), txt.begin(), txt.end());
+        auto child = std::make_unique<ChildProcess>(lan->In(host, argv), NewOutput());
+        EXPECT_TRUE(wait_for([&] {
+            return child->Output().find("Established") != std::string::npos;
+        })) << child->Output();
+        return child;
+    }
 
     // Runs quillpost-cli on a host to its end; its exit status (-1: it did not end).
     int RunOn(char host, const std::vector<std::string>& args, std::string* output,
               const std::string& bus = "") {
-        const auto argv =
-            bus.empty() ? lan->In(host, Cli(args)) : lan->InWithBus(host, bus, Cli(args));
+        return RunArgv(
+            bus.empty() ? lan->In(host, Cli(args)) : lan->InWithBus(host, bus, Cli(args)), output);
+    }
+    int RunArgv(const std::vector<std::string>& argv, std::string* output) {
         ChildProcess child(argv, NewOutput());
         const bool ended = child.Wait(30s);
         *output = child.Output();
@@ -209,6 +252,45 @@ TEST_F(LanTest, ANameTakenFirstIsReportedAndRefusedByPeer) {
     EXPECT_EQ(RunOn('c', {"send", "--peer", "Quillpost on qpm-a", tmp.file("f")}, &out), 1);
     EXPECT_NE(out.find("not trustworthy"), std::string::npos) << out;
     EXPECT_NE(out.find("qpm-b.local"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sending to"), std::string::npos) << out;
+}
+
+TEST_F(LanTest, PeersNameTrustedDevicesAndFlagANameBorrowedFromOne) {
+    const std::string config = tmp.file("cfg-c");
+    const std::string desk = MakeIdentity(tmp.file("cfg-a"));
+    const std::string other = MakeIdentity(tmp.file("cfg-b"));
+    Trust(config, desk, "desk");
+    auto real = Publish('a', "Quillpost on qpm-a", 20001, {"txtvers=1", "proto=1", "id=" + desk});
+    // Lower case and without dashes: still that one device.
+    std::string forged_id = other;
+    std::erase(forged_id, '-');
+    for (char& c : forged_id)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto forger = Publish('b', "desk", 20002, {"txtvers=1", "proto=1", "id=" + forged_id});
+    const std::string real_line = "Quillpost on qpm-a\t" + lan->Address('a') +
+                                  ":20001\tqpm-a.local\teth0\ttrusted device \"desk\" " + desk +
+                                  "\n";
+    const std::string forged_line = "desk\t" + lan->Address('b') +
+                                    ":20002\tqpm-b.local\teth0\tuntrusted device " + other +
+                                    "\t(not the trusted device of that name)\n";
+    std::string out;
+    EXPECT_TRUE(wait_for([&] {
+        return RunArgv(lan->In('c', CliWith(config, {"peers"})), &out) == 0 &&
+               out.find(real_line) != std::string::npos &&
+               out.find(forged_line) != std::string::npos;
+    })) << out;
+    EXPECT_EQ(RunArgv(lan->In('c', CliWith(config, {"peers", "--json"})), &out), 0);
+    EXPECT_NE(out.find("\"trusted_name\":\"desk\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"device_id\":\"" + other + "\""), std::string::npos) << out;
+
+    // A plain send is refused before it connects: the receiver takes secure
+    // transfers only.
+    testsupport::write_file(tmp.file("plain"), "plain");
+    EXPECT_EQ(RunArgv(lan->In('c', CliWith(config, {"send", "--peer", "Quillpost on qpm-a",
+                                                    tmp.file("plain")})),
+                      &out),
+              1);
+    EXPECT_NE(out.find("secure transfers only"), std::string::npos) << out;
     EXPECT_EQ(out.find("Sending to"), std::string::npos) << out;
 }
 
