@@ -69,6 +69,12 @@ QStringList CFindReceiversDlg::Lines() const {
     return lines;
 }
 
+void CFindReceiversDlg::SetDevices(const quillpost::discovery::DeviceDirectory* devices) {
+    devices_ = devices;
+    shown_generation_ = UINT64_MAX; // marked on the next pass
+    Refill();
+}
+
 void CFindReceiversDlg::Refill() {
     const quillpost::discovery::BrowseSnapshot s = browser_.snapshot();
     if (s.generation == shown_generation_ && s.state == shown_state_)
@@ -84,6 +90,8 @@ void CFindReceiversDlg::Refill() {
     entries_ = quillpost::discovery::BuildPeerList(s.services,
                                                    quillpost::discovery::LocalAddresses(), true);
     std::erase_if(entries_, [](const quillpost::discovery::PeerEntry& e) { return e.loopback; });
+    if (devices_)
+        quillpost::discovery::MarkKnownDevices(entries_, *devices_);
     list_->clear();
     int select = -1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -92,6 +100,12 @@ void CFindReceiversDlg::Refill() {
                        QString::fromStdString(DottedQuad(e.service.address)) + ":" +
                        QString::number(e.service.port) + "  -  " + Shown(e.service.host_name) +
                        " (" + Shown(e.service.interface_name) + ")";
+        if (!e.device_id.empty())
+            line += "  -  " +
+                    (e.trusted_name.empty()
+                         ? tr("untrusted device")
+                         : tr("trusted device") + " \"" + Shown(e.trusted_name) + "\"") +
+                    " " + QString::fromStdString(e.device_id);
         const auto warnings = quillpost::discovery::Warnings(e);
         if (!warnings.empty()) {
             QStringList w;
@@ -132,5 +146,6 @@ void CFindReceiversDlg::Use() {
         return;
     address_ = entries_[row].service.address;
     port_ = entries_[row].service.port;
+    device_id_ = entries_[row].device_id;
     accept();
 }

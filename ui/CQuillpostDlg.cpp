@@ -27,12 +27,16 @@
 #include "framework/CSystemMenu.h"
 #include "framework/CTreeCtrl.h"
 #include "inventory/InterfaceTree.h"
+#ifdef QUILLPOST_HAVE_DISCOVERY
+#include "discovery/TrustListDirectory.h"
+#endif
 #include "platform/FileChannel.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FirstRunFlag.h"
 #include "ui/QuillpostIds.h"
 #include "ui/ReceiverDiscovery.h"
+#include "ui/SecureCommands.h"
 #include "ui/StatusLines.h"
 #include "ui/StringTable.h"
 #include "ui/TreeCtrlSink.h"
@@ -144,7 +148,20 @@ bool CQuillpostDlg::OnInitDialog() {
     }
 
     discovery_ = std::make_unique<ReceiverDiscovery>(this);
+    secure_ = std::make_unique<SecureCommands>(this);
+    SetUpReceptionMenu();
+#ifdef QUILLPOST_HAVE_DISCOVERY
+    discovery_->SetDirectoryFactory(
+        [this]() -> std::unique_ptr<quillpost::discovery::DeviceDirectory> {
+            quillpost::secure::TrustList list;
+            std::string error;
+            // An unreadable list marks nothing; Trusted Devices says why.
+            secure_->transfers().LoadTrusted(list, error);
+            return std::make_unique<quillpost::discovery::TrustListDirectory>(std::move(list));
+        });
+#endif
     if (CSystemMenu* menu = GetSystemMenu()) {
+        secure_->AddMenuEntries(menu);
         discovery_->AddMenuEntries(menu);
         const std::string about = LoadStringResource(IDS_ABOUTBOX);
         if (!about.empty()) {
@@ -164,6 +181,30 @@ bool CQuillpostDlg::OnInitDialog() {
 }
 
 void CQuillpostDlg::OnOK() {}
+
+void CQuillpostDlg::SetUpReceptionMenu() {
+    auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST));
+    if (!list)
+        return;
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        OnReceptionContextMenu(pos);
+        interrupted_ = true;
+    });
+}
+
+void CQuillpostDlg::OnReceptionContextMenu(const QPoint& pos) {
+    auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST));
+    if (!list || !secure_)
+        return;
+    // Line k shows receiver k; only Clear Files, on this thread, removes any.
+    const int row = list->indexAt(pos).row();
+    std::vector<vell::worker_snapshot> workers;
+    if (listener_)
+        workers = listener_->snapshots();
+    const bool known = row >= 0 && row < static_cast<int>(workers.size());
+    secure_->ShowLineMenu(list->viewport()->mapToGlobal(pos), known ? &workers[row] : nullptr);
+}
 
 int32_t CQuillpostDlg::CountActiveConnections() const {
     int32_t active = 0;
@@ -207,15 +248,28 @@ void CQuillpostDlg::OnSysCommand(uint32_t command, intptr_t param) {
         about.DoModal();
         return;
     }
+    if (secure_ && secure_->OnCommand(command, listener_ != nullptr))
+        return;
     bool found = false;
     uint32_t address = 0;
     uint16_t port = 0;
     if (discovery_ && discovery_->OnCommand(command, &found, &address, &port)) {
-        if (found)
+        if (found) {
             FillDestination(address, port);
+            // A secure send to this destination must reach the device announced there.
+            pin_ = {address, port, discovery_->found_device_id()};
+        }
         return;
     }
     CDialog::OnSysCommand(command, param);
+}
+
+std::string CQuillpostDlg::PinnedDeviceId() const {
+    // Only while the destination is still the receiver that announced it.
+    if (pin_.device_id.empty() || m_destination.HostOrderAddress() != pin_.address ||
+        m_destination.Port() != pin_.port)
+        return {};
+    return pin_.device_id;
 }
 
 void CQuillpostDlg::FillDestination(uint32_t address, uint16_t port) {
@@ -485,6 +539,8 @@ void CQuillpostDlg::RedrawSending() {
         const int top = list->GetTopIndex();
         // Every worker in one look: none is added or reaped between the lines.
         const std::vector<vell::worker_snapshot> workers = sending_->snapshots();
+        if (secure_)
+            secure_->NoteRefusals(workers);
         for (std::size_t k = 0; k < workers.size(); ++k) {
             const int line = static_cast<int>(k) + 1; // the header line stays at index 0
             list->DeleteString(line);
@@ -505,6 +561,8 @@ void CQuillpostDlg::RedrawReception() {
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST))) {
         const int top = list->GetTopIndex();
         const std::vector<vell::worker_snapshot> workers = listener_->snapshots();
+        if (secure_)
+            secure_->NoteRefusals(workers);
         for (std::size_t k = 0; k < workers.size(); ++k) {
             const int line = static_cast<int>(k);
             list->DeleteString(line);

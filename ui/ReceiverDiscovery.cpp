@@ -7,6 +7,7 @@
 #include "discovery/AvahiAnnouncer.h"
 #include "discovery/AvahiBrowser.h"
 #include "discovery/AvahiSession.h"
+#include "discovery/DeviceDirectory.h"
 #include "discovery/LocalInterfaces.h"
 #include "framework/CDialog.h"
 #include "framework/CSystemMenu.h"
@@ -51,10 +52,13 @@ bool ReceiverDiscovery::OnCommand(uint32_t command, bool* found, uint32_t* addre
         std::unique_ptr<quillpost::discovery::ServiceBrowser> browser =
             factory_ ? factory_() : std::make_unique<quillpost::discovery::AvahiBrowser>(Session());
         CFindReceiversDlg dlg(*browser, window_);
+        const auto devices = directories_ ? directories_() : nullptr;
+        dlg.SetDevices(devices.get());
         if (dlg.exec() == QDialog::Accepted) {
             *found = true;
             *address = dlg.address();
             *port = dlg.port();
+            found_device_id_ = dlg.device_id();
         }
         return true;
     }

@@ -14,6 +14,7 @@ class CSystemMenu;
 namespace quillpost::discovery {
 class AvahiAnnouncer;
 class AvahiSession;
+class DeviceDirectory;
 class ServiceBrowser;
 } // namespace quillpost::discovery
 
@@ -46,6 +47,14 @@ public:
     bool announce_wanted() const { return wanted_; }
     // Tests: the browser Find Receivers uses instead of the daemon's.
     void SetBrowserFactory(BrowserFactory factory) { factory_ = std::move(factory); }
+    // The trusted devices Find Receivers marks its entries against, read
+    // each time it opens (none without it).
+    using DirectoryFactory =
+        std::function<std::unique_ptr<quillpost::discovery::DeviceDirectory>()>;
+    void SetDirectoryFactory(DirectoryFactory factory) { directories_ = std::move(factory); }
+    // The device ID that the receiver last picked in Find Receivers announced;
+    // empty for a plain one.
+    const std::string& found_device_id() const { return found_device_id_; }
 
 private:
     void Announce();
@@ -56,6 +65,8 @@ private:
     CDialog* window_;
     CSystemMenu* menu_ = nullptr;
     BrowserFactory factory_;
+    DirectoryFactory directories_;
+    std::string found_device_id_;
     std::unique_ptr<quillpost::discovery::AvahiSession> session_;
     std::unique_ptr<quillpost::discovery::AvahiAnnouncer> announcer_;
     bool wanted_ = false;

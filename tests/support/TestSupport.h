@@ -50,6 +50,21 @@ int settled_thread_count();
 // The threads of this process by name, for a failure message.
 std::string thread_names();
 
+// Sets an environment variable for its lifetime, then puts back what was
+// there before (or unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 class TempDirTest : public ::testing::Test {
 protected:
     TempDir tmp;

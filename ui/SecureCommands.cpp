@@ -1,0 +1,90 @@
+#include "ui/SecureCommands.h"
+
+#include <QMenu>
+
+#include "engine/worker_snapshot.h"
+#include "framework/CDialog.h"
+#include "framework/CSystemMenu.h"
+#include "framework/DialogTypes.h"
+#include "secure/ConfigFolder.h"
+#include "ui/CTrustedDevicesDlg.h"
+#include "ui/QuillpostIds.h"
+
+namespace {
+
+constexpr char kCaption[] = "Secure Transfers";
+
+} // namespace
+
+SecureCommands::SecureCommands(CDialog* window)
+    : window_(window),
+      transfers_(std::make_unique<SecureTransfers>(quillpost::secure::ConfigFolder())) {}
+
+SecureCommands::~SecureCommands() = default;
+
+void SecureCommands::AddMenuEntries(CSystemMenu* menu) {
+    menu_ = menu;
+    menu->AppendSeparator();
+    menu->AppendCheckable(IDM_SECURETRANSFERS, QObject::tr("&Secure Transfers"));
+    menu->AppendString(IDM_TRUSTEDDEVICES, QObject::tr("&Trusted Devices..."));
+    menu->SetChecked(IDM_SECURETRANSFERS, transfers_->enabled());
+}
+
+bool SecureCommands::OnCommand(uint32_t command, bool listening) {
+    if ((command & 0xFFF0) == IDM_TRUSTEDDEVICES) {
+        OpenTrustedDevices();
+        return true;
+    }
+    if ((command & 0xFFF0) != IDM_SECURETRANSFERS)
+        return false;
+    const bool wanted = !transfers_->enabled();
+    std::string error;
+    if (!transfers_->SetEnabled(wanted, error))
+        window_->MessageBox("Secure transfers cannot be turned on: " + error, kCaption,
+                            MB_OK | MB_ICONEXCLAMATION);
+    // The entry checks itself when chosen; it shows what holds.
+    if (menu_)
+        menu_->SetChecked(IDM_SECURETRANSFERS, transfers_->enabled());
+    if (transfers_->enabled() == wanted && listening)
+        window_->MessageBox(std::string(wanted ? "Files sent from now on travel secured. "
+                                               : "Files sent from now on travel plain. ") +
+                                "The listener that runs keeps its mode until it is started "
+                                "again (Start Listening out and in).",
+                            kCaption, MB_OK | MB_ICONASTERISK);
+    return true;
+}
+
+std::optional<SecureTransfers::Refused>
+SecureCommands::RefusalOf(const vell::worker_snapshot& worker) {
+    (void)worker;
+    return std::nullopt;
+}
+
+void SecureCommands::NoteRefusals(const std::vector<vell::worker_snapshot>& workers) {
+    for (const auto& w : workers)
+        if (const auto refused = RefusalOf(w))
+            transfers_->NoteRefused(*refused);
+}
+
+void SecureCommands::ShowLineMenu(const QPoint& global, const vell::worker_snapshot* worker) {
+    if (!line_menu_) {
+        line_menu_ = new QMenu(window_);
+        line_menu_->setObjectName("line_menu");
+    }
+    line_menu_->clear();
+    const auto refused = worker ? RefusalOf(*worker) : std::nullopt;
+    QAction* trust = line_menu_->addAction(QObject::tr("&Trust This Device..."));
+    trust->setEnabled(refused.has_value());
+    if (refused) {
+        const quillpost::secure::DeviceId id = refused->id;
+        connect(trust, &QAction::triggered, this, [this, id] { OpenTrustedDevices(&id); });
+    }
+    line_menu_->addAction(QObject::tr("Trusted &Devices..."), this,
+                          [this] { OpenTrustedDevices(); });
+    line_menu_->popup(global);
+}
+
+void SecureCommands::OpenTrustedDevices(const quillpost::secure::DeviceId* prefill) {
+    CTrustedDevicesDlg dlg(*transfers_, window_, prefill);
+    dlg.exec();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QPoint>
+
+#include "ui/SecureTransfers.h"
+
+class CDialog;
+class CSystemMenu;
+class QMenu;
+
+namespace vell {
+struct worker_snapshot;
+}
+
+// The window's secure-transfer entries: the checkable "Secure Transfers"
+// (the choice, kept per user) and "Trusted Devices...", and the reception
+// line's context menu that opens Trusted Devices with a refused sender's ID
+// in its Add row. Owned by the window; user-interface thread only.
+class SecureCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit SecureCommands(CDialog* window);
+    ~SecureCommands() override;
+
+    // Appends a separator and the two entries to the window menu, the first
+    // checked as the settings say.
+    void AddMenuEntries(CSystemMenu* menu);
+    // Handles a window-menu command; true when it was one of ours.
+    // listening says whether a listener runs (it keeps the mode it began in).
+    bool OnCommand(uint32_t command, bool listening);
+
+    SecureTransfers& transfers() { return *transfers_; }
+    bool enabled() const { return transfers_->enabled(); }
+
+    // The refusal a finished worker's snapshot shows: a secure transfer that
+    // failed because the other side's device is not trusted; nullopt for
+    // anything else.
+    static std::optional<SecureTransfers::Refused> RefusalOf(const vell::worker_snapshot& worker);
+    // Remembers the refusals among a side's snapshots (called on each redraw).
+    void NoteRefusals(const std::vector<vell::worker_snapshot>& workers);
+
+    // The reception line's context menu at global for the worker shown on
+    // that line (none: a line with no worker). Not blocking: the menu is
+    // shown and its entry acts when chosen.
+    void ShowLineMenu(const QPoint& global, const vell::worker_snapshot* worker);
+    // The menu last shown, for tests; null before the first.
+    QMenu* line_menu() const { return line_menu_; }
+
+    // Opens the Trusted Devices dialog, with prefill in its Add row.
+    void OpenTrustedDevices(const quillpost::secure::DeviceId* prefill = nullptr);
+
+private:
+    CDialog* window_;
+    CSystemMenu* menu_ = nullptr;
+    std::unique_ptr<SecureTransfers> transfers_;
+    QMenu* line_menu_ = nullptr; // a child of the window
+};
