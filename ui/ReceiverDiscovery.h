@@ -57,6 +57,10 @@ public:
     const std::string& found_device_id() const { return found_device_id_; }
 
 private:
+    // The user's wish, shown by the entry's check mark: on while the
+    // receiver is announced, or is to be once listening starts or a daemon
+    // runs; off once the announcement was refused.
+    void SetWanted(bool wanted);
     void Announce();
     void Withdraw();
     void WatchAnnouncement();
