@@ -2,6 +2,7 @@
 
 #include <QMenu>
 
+#include "engine/FileRecord.h"
 #include "engine/worker_snapshot.h"
 #include "framework/CDialog.h"
 #include "framework/CSystemMenu.h"
@@ -18,7 +19,10 @@ constexpr char kCaption[] = "Secure Transfers";
 
 SecureCommands::SecureCommands(CDialog* window)
     : window_(window),
-      transfers_(std::make_unique<SecureTransfers>(quillpost::secure::ConfigFolder())) {}
+      transfers_(std::make_unique<SecureTransfers>(quillpost::secure::ConfigFolder())) {
+    if (!transfers_->folder().empty())
+        trust_ = std::make_unique<quillpost::secure::TrustStore>(transfers_->TrustListPath());
+}
 
 SecureCommands::~SecureCommands() = default;
 
@@ -56,8 +60,13 @@ bool SecureCommands::OnCommand(uint32_t command, bool listening) {
 
 std::optional<SecureTransfers::Refused>
 SecureCommands::RefusalOf(const vell::worker_snapshot& worker) {
-    (void)worker;
-    return std::nullopt;
+    if (!worker.failed || worker.code != vell::AUTHENTICATION_FAILED || worker.peer_id.empty())
+        return std::nullopt;
+    const auto id = quillpost::secure::DeviceId::Parse(worker.peer_id);
+    if (!id || (trust_ && trust_->Lookup(*id)))
+        return std::nullopt;
+    return SecureTransfers::Refused{*id, worker.peer_address, worker.peer_port, worker.receiving,
+                                    std::time(nullptr)};
 }
 
 void SecureCommands::NoteRefusals(const std::vector<vell::worker_snapshot>& workers) {

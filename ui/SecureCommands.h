@@ -37,10 +37,10 @@ public:
     SecureTransfers& transfers() { return *transfers_; }
     bool enabled() const { return transfers_->enabled(); }
 
-    // The refusal a finished worker's snapshot shows: a secure transfer that
-    // failed because the other side's device is not trusted; nullopt for
-    // anything else.
-    static std::optional<SecureTransfers::Refused> RefusalOf(const vell::worker_snapshot& worker);
+    // The refusal a worker's snapshot shows: a transfer that failed at
+    // authentication against a device that is not trusted (now); nullopt for
+    // anything else, a trusted device refused for another reason included.
+    std::optional<SecureTransfers::Refused> RefusalOf(const vell::worker_snapshot& worker);
     // Remembers the refusals among a side's snapshots (called on each redraw).
     void NoteRefusals(const std::vector<vell::worker_snapshot>& workers);
 
@@ -58,5 +58,7 @@ private:
     CDialog* window_;
     CSystemMenu* menu_ = nullptr;
     std::unique_ptr<SecureTransfers> transfers_;
+    // Read again only when the file changed, so each redraw may ask.
+    std::unique_ptr<quillpost::secure::TrustStore> trust_;
     QMenu* line_menu_ = nullptr; // a child of the window
 };
