@@ -23,8 +23,12 @@ namespace vell {
 // errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
 public:
+    // hook (not owned; null: the null hook) serves every connection from the
+    // first one on: set before the port listens, so that none is ever served
+    // by another. It must outlive the listener.
     incoming_connection_handler(const char* folder, PeerAddress local,
-                                const worker_settings& settings = {});
+                                const worker_settings& settings = {},
+                                authentycryptor* hook = nullptr);
     ~incoming_connection_handler() override;
 
     void set_hook(authentycryptor* h);

@@ -322,12 +322,30 @@ void CQuillpostDlg::OnStartListening() {
     if (discovery_)
         discovery_->ListenerChanged(0, 0);
     listener_.reset();
-    if (m_listening == 1)
-        listener_ = std::make_unique<vell::incoming_connection_handler>(
-            m_downloadFolder.c_str(), m_listenAddress,
-            vell::worker_settings{.block_size = m_blockSize});
-    if (discovery_ && listener_ && !listener_->setup_failed())
-        discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port());
+    if (m_listening != 1)
+        return;
+    // The mode is taken now; a running listener keeps the one it began in.
+    vell::authentycryptor* hook = nullptr;
+    std::string device_id;
+    if (secure_ && secure_->enabled()) {
+        std::string error;
+        hook = secure_->ListenerHook(error);
+        if (!hook) {
+            // Never a plain listener in its place.
+            MessageBox("Not listening: secure transfers cannot be had: " + error,
+                       "Secure Transfers", MB_OK | MB_ICONEXCLAMATION);
+            m_listening = 0;
+            UpdateData(false);
+            return;
+        }
+        device_id = secure_->OwnDeviceId();
+    }
+    listener_ = std::make_unique<vell::incoming_connection_handler>(
+        m_downloadFolder.c_str(), m_listenAddress, vell::worker_settings{.block_size = m_blockSize},
+        hook);
+    if (discovery_ && !listener_->setup_failed())
+        discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port(),
+                                    device_id);
 }
 
 void CQuillpostDlg::OnSelectFiles() {
@@ -389,9 +407,27 @@ void CQuillpostDlg::Pause(int ms) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+bool CQuillpostDlg::PrepareSendingHook() {
+    if (!sending_)
+        return true;
+    if (!secure_ || !secure_->enabled()) {
+        sending_->set_hook(nullptr);
+        return true;
+    }
+    std::string error;
+    vell::authentycryptor* hook = secure_->SendingHook(PinnedDeviceId(), error);
+    // Set before the old hook could be reached again: the bundle copies it per file.
+    sending_->set_hook(hook);
+    if (hook)
+        return true;
+    MessageBox("Nothing sent: secure transfers cannot be had: " + error, "Secure Transfers",
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
 void CQuillpostDlg::OnSendFiles() {
     auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST));
-    if (!list)
+    if (!list || !PrepareSendingHook())
         return;
     const int lines = list->GetCount();
     std::string folder = ".";

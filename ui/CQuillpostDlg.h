@@ -120,6 +120,10 @@ private:
     void BindCommand(int id, int code, void (CQuillpostDlg::*method)());
     // Counted over both bundles, an absent one as 0.
     int32_t CountActiveConnections() const;
+    // Gives the sending bundle the hook of the mode chosen (the secure one
+    // pinned to the receiver picked in Find Receivers); false, with a message
+    // shown, when secure transfers are on but cannot be had.
+    bool PrepareSendingHook();
     // Starts one sending worker and remembers the real size of its file.
     void StartSending(const std::string& folder, const std::string& name);
     // Lets the window repaint for ms milliseconds; user input waits until the
@@ -135,11 +139,13 @@ private:
     // The reception list's context menu for the line at pos (list coordinates).
     void OnReceptionContextMenu(const QPoint& pos);
 
+    // Before the transfer objects: destroyed after them, since the listener
+    // serves every connection with a hook it owns.
+    std::unique_ptr<SecureCommands> secure_;
     std::unique_ptr<vell::sending_bundle> sending_;
     std::unique_ptr<vell::incoming_connection_handler> listener_;
     // After the listener: destroyed first, so the announcement goes before the port.
     std::unique_ptr<ReceiverDiscovery> discovery_;
-    std::unique_ptr<SecureCommands> secure_;
 
     // Wakes the modal loop when the idle pass's wait is over.
     QTimer idle_timer_;

@@ -45,6 +45,8 @@ public:
                          const std::string& device_id = "");
 
     bool announce_wanted() const { return wanted_; }
+    // The device ID announced with the listener; empty for a plain one.
+    const std::string& device_id() const { return device_id_; }
     // Tests: the browser Find Receivers uses instead of the daemon's.
     void SetBrowserFactory(BrowserFactory factory) { factory_ = std::move(factory); }
     // The trusted devices Find Receivers marks its entries against, read

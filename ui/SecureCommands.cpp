@@ -8,6 +8,9 @@
 #include "framework/CSystemMenu.h"
 #include "framework/DialogTypes.h"
 #include "secure/ConfigFolder.h"
+#include "secure/DeviceIdentity.h"
+#include "secure/TlsContext.h"
+#include "secure/TlsHook.h"
 #include "ui/CTrustedDevicesDlg.h"
 #include "ui/QuillpostIds.h"
 
@@ -21,7 +24,7 @@ SecureCommands::SecureCommands(CDialog* window)
     : window_(window),
       transfers_(std::make_unique<SecureTransfers>(quillpost::secure::ConfigFolder())) {
     if (!transfers_->folder().empty())
-        trust_ = std::make_unique<quillpost::secure::TrustStore>(transfers_->TrustListPath());
+        trust_ = std::make_shared<quillpost::secure::TrustStore>(transfers_->TrustListPath());
 }
 
 SecureCommands::~SecureCommands() = default;
@@ -91,6 +94,54 @@ void SecureCommands::ShowLineMenu(const QPoint& global, const vell::worker_snaps
     line_menu_->addAction(QObject::tr("Trusted &Devices..."), this,
                           [this] { OpenTrustedDevices(); });
     line_menu_->popup(global);
+}
+
+std::shared_ptr<quillpost::secure::TlsContext> SecureCommands::Context(bool sending,
+                                                                       std::string& error) {
+    auto& context = sending ? sender_context_ : receiver_context_;
+    if (context)
+        return context;
+    const auto identity = transfers_->Identity(error);
+    if (!identity)
+        return nullptr;
+    using Role = quillpost::secure::TlsContext::Role;
+    context = quillpost::secure::TlsContext::Make(sending ? Role::kSender : Role::kReceiver,
+                                                  identity, trust_, error);
+    return context;
+}
+
+vell::authentycryptor* SecureCommands::SendingHook(const std::string& pinned_id,
+                                                   std::string& error) {
+    quillpost::secure::DeviceId expected;
+    if (!pinned_id.empty()) {
+        const auto parsed = quillpost::secure::DeviceId::Parse(pinned_id);
+        if (!parsed) {
+            error = "the receiver announced a malformed device ID";
+            return nullptr;
+        }
+        expected = *parsed;
+    }
+    const auto context = Context(true, error);
+    if (!context)
+        return nullptr;
+    sending_hook_ = std::make_unique<quillpost::secure::TlsHook>(context, expected);
+    return sending_hook_.get();
+}
+
+vell::authentycryptor* SecureCommands::ListenerHook(std::string& error) {
+    if (listener_hook_)
+        return listener_hook_.get();
+    const auto context = Context(false, error);
+    if (!context)
+        return nullptr;
+    listener_hook_ = std::make_unique<quillpost::secure::TlsHook>(context);
+    return listener_hook_.get();
+}
+
+std::string SecureCommands::OwnDeviceId() {
+    std::string error;
+    const auto identity = transfers_->Identity(error);
+    return identity ? identity->id().ToString() : std::string();
 }
 
 void SecureCommands::OpenTrustedDevices(const quillpost::secure::DeviceId* prefill) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPoint>
@@ -14,8 +16,15 @@ class CSystemMenu;
 class QMenu;
 
 namespace vell {
+class authentycryptor;
 struct worker_snapshot;
-}
+} // namespace vell
+
+namespace quillpost::secure {
+class TlsContext;
+class TlsHook;
+class TrustStore;
+} // namespace quillpost::secure
 
 // The window's secure-transfer entries: the checkable "Secure Transfers"
 // (the choice, kept per user) and "Trusted Devices...", and the reception
@@ -51,6 +60,18 @@ public:
     // The menu last shown, for tests; null before the first.
     QMenu* line_menu() const { return line_menu_; }
 
+    // The hook for the files sent from now on while secure transfers are on:
+    // TLS, to a trusted device only, and with pinned_id (a device ID as text,
+    // or empty) to that device only. nullptr with a message in error when the
+    // identity cannot be had: then nothing may be sent, and nothing plain.
+    // Valid until the next call; the bundle copies it for every worker.
+    vell::authentycryptor* SendingHook(const std::string& pinned_id, std::string& error);
+    // The hook for a listener started now while secure transfers are on,
+    // valid while this object lives; nullptr with a message as above.
+    vell::authentycryptor* ListenerHook(std::string& error);
+    // This device's ID as text; empty when there is no identity.
+    std::string OwnDeviceId();
+
     // Opens the Trusted Devices dialog, with prefill in its Add row.
     void OpenTrustedDevices(const quillpost::secure::DeviceId* prefill = nullptr);
 
@@ -58,7 +79,14 @@ private:
     CDialog* window_;
     CSystemMenu* menu_ = nullptr;
     std::unique_ptr<SecureTransfers> transfers_;
-    // Read again only when the file changed, so each redraw may ask.
-    std::unique_ptr<quillpost::secure::TrustStore> trust_;
+    std::shared_ptr<quillpost::secure::TlsContext> Context(bool sending, std::string& error);
+
+    // Read again only when the file changed, so each redraw may ask; the
+    // hooks' contexts check every peer against it too.
+    std::shared_ptr<quillpost::secure::TrustStore> trust_;
+    std::shared_ptr<quillpost::secure::TlsContext> sender_context_;
+    std::shared_ptr<quillpost::secure::TlsContext> receiver_context_;
+    std::unique_ptr<quillpost::secure::TlsHook> sending_hook_;
+    std::unique_ptr<quillpost::secure::TlsHook> listener_hook_;
     QMenu* line_menu_ = nullptr; // a child of the window
 };

@@ -14,6 +14,7 @@
 #include "framework/CSystemMenu.h"
 #include "secure/ConfigFolder.h"
 #include "secure/TrustList.h"
+#include "tests/ui/SecureUiFixture.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/CFindReceiversDlg.h"
 #include "ui/QuillpostIds.h"
@@ -223,18 +224,12 @@ TEST_F(FindReceiversTest, AnnouncingALoopbackListenerSaysWhyNot) {
 
 namespace {
 
-quillpost::secure::DeviceId FilledId(uint8_t fill) {
-    std::array<uint8_t, quillpost::secure::DeviceId::kBytes> bytes{};
-    bytes.fill(fill);
-    return quillpost::secure::DeviceId(bytes);
-}
-
 TEST_F(FindReceiversTest, SecureReceiversShowTrustedNamesAndTheOnePickedIsPinned) {
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
-    const std::string desk = FilledId(0x31).ToString();
-    const std::string other = FilledId(0x32).ToString();
+    const std::string desk = SomeId(0x31).ToString();
+    const std::string other = SomeId(0x32).ToString();
     quillpost::secure::TrustList list;
-    list.Add({FilledId(0x31), "desk", 1});
+    list.Add({SomeId(0x31), "desk", 1});
     std::string error;
     ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
     ASSERT_TRUE(

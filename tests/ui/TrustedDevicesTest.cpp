@@ -17,7 +17,7 @@
 #include "framework/CSystemMenu.h"
 #include "secure/DeviceIdentity.h"
 #include "secure/TrustList.h"
-#include "tests/ui/UiFixture.h"
+#include "tests/ui/SecureUiFixture.h"
 #include "ui/CTrustedDevicesDlg.h"
 #include "ui/SecureCommands.h"
 
@@ -25,54 +25,6 @@ namespace {
 
 using quillpost::secure::DeviceId;
 using quillpost::secure::TrustList;
-
-// An ID no device here has, in the form people paste.
-DeviceId SomeId(uint8_t fill) {
-    std::array<uint8_t, DeviceId::kBytes> bytes{};
-    bytes.fill(fill);
-    return DeviceId(bytes);
-}
-
-class SecureUiTest : public UiTest {
-protected:
-    std::string Folder() const { return config_ + "/quillpost"; }
-    TrustList Trusted() const {
-        TrustList list;
-        std::string error;
-        EXPECT_TRUE(TrustList::Load(TrustList::PathIn(Folder()), list, error)) << error;
-        return list;
-    }
-    // Opens Trusted Devices from the window menu; act runs with it open.
-    void Devices(const std::function<void(CTrustedDevicesDlg&)>& act) {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<CTrustedDevicesDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            ran = true;
-            act(*d);
-            if (d->isVisible())
-                d->reject();
-        });
-        dlg->SendSysCommand(IDM_TRUSTEDDEVICES);
-        EXPECT_TRUE(ran);
-    }
-    template <typename T> static T* Child(QDialog& d, const char* name) {
-        T* child = d.findChild<T*>(name);
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-    static void AddRow(QDialog& d, const QString& id, const QString& name) {
-        Child<QLineEdit>(d, "add_id")->setText(id);
-        Child<QLineEdit>(d, "add_name")->setText(name);
-        Child<QPushButton>(d, "add")->click();
-    }
-
-private:
-    // The identity and the trust list go into the test's folder, never into
-    // the user's.
-    std::string config_ = tmp.file("config");
-    testsupport::ScopedEnv config_home_{"XDG_CONFIG_HOME", config_};
-};
 
 TEST_F(SecureUiTest, TheEntriesComeBeforeDiscoveryAndSecureTransfersIsCheckable) {
     Start();
