@@ -26,6 +26,7 @@
 #include "cli/ListenAnnouncement.h"
 #include "cli/PeerCommands.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/SecureCommands.h"
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
@@ -61,6 +62,13 @@ struct Options {
     std::string name; // announced instance name; empty: the default
     std::string peer; // send --peer: an announced receiver's name
     PeersOptions peers;
+    // send/listen --secure: TLS with trusted devices only, never plain.
+    bool secure = false;
+    // send --secure: the device the sender means to reach (empty: any trusted).
+    secure::DeviceId pin;
+    std::string trust_id;   // trust add ID, trust remove ID|NAME
+    std::string trust_name; // trust add --name
+    bool trust_json = false;
 };
 
 sigset_t StopSignals() {
@@ -195,10 +203,12 @@ std::vector<SendJob> PlanJobs(const std::vector<std::string>& files, int64_t* to
 // had its turn or a stop came, reporting each worker as it ends.
 class SendRun {
 public:
-    SendRun(const Options& options, const PeerAddress& destination)
+    // hook: nullptr for plain transfers; otherwise it outlives the run.
+    SendRun(const Options& options, const PeerAddress& destination, vell::authentycryptor* hook)
         : options_(options), destination_(destination), jobs_(PlanJobs(options.files, &total_)),
           report_(stdout, false, options.json), progress_(ProgressFor(options)) {
         bundle_.set_settings({.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+        bundle_.set_hook(hook);
     }
 
     int Run(int* output_error) {
@@ -312,7 +322,10 @@ int RunSend(const Options& options, int* output_error) {
     int status = kAllSucceeded;
     if (!SendDestination(options, &destination, &status))
         return status;
-    SendRun run(options, destination);
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure && !(hook = MakeSecureHook(secure::TlsContext::Role::kSender, options.pin)))
+        return kFailed;
+    SendRun run(options, destination, hook.get());
     return run.Run(output_error);
 }
 
@@ -432,9 +445,13 @@ int RunListen(const Options& options, int* output_error) {
     const std::string folder = DownloadFolder(options.dir);
     if (folder.empty())
         return kFailed;
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure &&
+        !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
+        return kFailed;
     vell::incoming_connection_handler listener(
-        folder.c_str(), local,
-        {.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
+        hook.get());
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
@@ -445,6 +462,10 @@ int RunListen(const Options& options, int* output_error) {
     std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
                  DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
                  Printable(folder).c_str());
+    if (options.secure)
+        std::fprintf(notices,
+                     "Secure transfers from trusted devices only; this device's ID is %s\n",
+                     OwnDeviceId().c_str());
     std::fflush(notices);
     ListenRun run(options, listener);
     if (options.announce)
@@ -487,6 +508,9 @@ public:
         listen_ = AddListen();
         peers_ = AddPeers();
         app_.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
+        id_ = app_.add_subcommand("id", "Print this device's ID (made on first use), which "
+                                        "another computer trusts to take secure transfers");
+        AddTrust();
     }
 
     // Parses argv; a status when the run ends here (help, version, a usage
@@ -512,6 +536,10 @@ public:
     bool Send() const { return send_->parsed(); }
     bool Listen() const { return listen_->parsed(); }
     bool Peers() const { return peers_->parsed(); }
+    bool Id() const { return id_->parsed(); }
+    bool TrustAdd() const { return trust_add_->parsed(); }
+    bool TrustList() const { return trust_list_->parsed(); }
+    bool TrustRemove() const { return trust_remove_->parsed(); }
 
 private:
     CLI::App* AddSend() {
@@ -531,6 +559,9 @@ private:
         send->add_flag("--json", options_.json,
                        "One JSON object a line per ended transfer, then a summary object, on "
                        "stdout");
+        send->add_flag("--secure", options_.secure,
+                       "TLS 1.3 to a trusted device only (see trust); never falls back to "
+                       "plain");
         send->add_option("--peer", options_.peer,
                          "Send to the announced receiver of this name (see peers) instead of "
                          "HOST");
@@ -563,6 +594,9 @@ private:
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--secure", options_.secure,
+                         "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
+                         "transfers are refused");
         listen->add_flag("--announce", options_.announce,
                          "Announce this receiver on the local network (DNS-SD through "
                          "avahi-daemon)");
@@ -591,11 +625,32 @@ private:
         return peers;
     }
 
+    void AddTrust() {
+        CLI::App* trust = app_.add_subcommand("trust", "The devices this one takes secure "
+                                                       "transfers from and sends them to");
+        trust->require_subcommand(1);
+        trust_add_ = trust->add_subcommand("add", "Trust a device by its ID");
+        trust_add_->add_option("id", options_.trust_id, "The device's ID, as its `id` prints it")
+            ->required();
+        trust_add_->add_option("--name", options_.trust_name,
+                               "A name for it; \"device\" and the ID's first groups by default");
+        trust_list_ = trust->add_subcommand("list", "List the trusted devices");
+        trust_list_->add_flag("--json", options_.trust_json, "One JSON object a line, on stdout");
+        trust_remove_ = trust->add_subcommand("remove", "Stop trusting a device");
+        trust_remove_->add_option("device", options_.trust_id, "ID|NAME")->required();
+    }
+
     Options& options_;
-    CLI::App app_{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
+    CLI::App app_{"Quillpost: send and receive files over TCP/IPv4, plain or (--secure) "
+                  "TLS 1.3 between trusted devices.",
+                  "quillpost-cli"};
     CLI::App* send_ = nullptr;
     CLI::App* listen_ = nullptr;
     CLI::App* peers_ = nullptr;
+    CLI::App* id_ = nullptr;
+    CLI::App* trust_add_ = nullptr;
+    CLI::App* trust_list_ = nullptr;
+    CLI::App* trust_remove_ = nullptr;
 };
 
 // send: the words after the options, an announced name looked up, then the run.
@@ -629,6 +684,14 @@ int RunCommand(const CommandLine& command_line, Options& options) {
     }
     if (command_line.Peers())
         return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
+    if (command_line.Id())
+        return CheckedExit(RunId(), 0);
+    if (command_line.TrustAdd())
+        return CheckedExit(RunTrustAdd(options.trust_id, options.trust_name), 0);
+    if (command_line.TrustList())
+        return CheckedExit(RunTrustList(options.trust_json, &output_error), output_error);
+    if (command_line.TrustRemove())
+        return CheckedExit(RunTrustRemove(options.trust_id), 0);
     return CheckedExit(RunInterfaces(), 0);
 }
 

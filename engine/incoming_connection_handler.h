@@ -23,9 +23,9 @@ namespace vell {
 // errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
 public:
-    // hook (not owned; null: the null hook) serves every connection from the
-    // first one on: set before the port listens, so that none is ever served
-    // by another. It must outlive the listener.
+    // hook (not owned, outliving the listener; nullptr: the null hook) is
+    // in place before the first connection is accepted: a listener meant to
+    // protect its transfers never takes one without.
     incoming_connection_handler(const char* folder, PeerAddress local,
                                 const worker_settings& settings = {},
                                 authentycryptor* hook = nullptr);

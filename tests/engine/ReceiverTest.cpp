@@ -103,7 +103,8 @@ TEST_P(RefusedName, EndsInPermissionDeniedAndCreatesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
                          ::testing::Values("", ".", "..", "a/b", "a\\b", "c:x", "../x", "..\\x",
                                            "../../tmp/escaped-quillpost", "/tmp/escaped-quillpost",
-                                           "x:", "dir/", ":"));
+                                           "x:", "dir/", ":"),
+                         testsupport::named_by([](const std::string& name) { return name; }));
 
 TEST_F(ReceiverTest, NamesThatOnlyLookOddAreStored) {
     for (const std::string name : {"...", ".hidden", "a b", "x..y"}) {
@@ -209,7 +210,11 @@ TEST_P(RecordCutShort, FailsWhileGettingTheRecordAndCreatesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordCutShort,
                          ::testing::Values(CutRecord{0, false}, CutRecord{1, false},
                                            CutRecord{100, false}, CutRecord{263, false},
-                                           CutRecord{100, true}));
+                                           CutRecord{100, true}),
+                         testsupport::named_by([](const CutRecord& c) {
+                             return std::to_string(c.bytes) +
+                                    (c.reset ? " bytes then reset" : " bytes then close");
+                         }));
 
 TEST_F(ReceiverTest, ARecordThatNeverComesTimesOut) {
     const int fd = Open();
