@@ -376,8 +376,10 @@ public:
         : options_(options), listener_(listener), report_(stdout, true, options.json),
           progress_(ProgressFor(options)) {}
 
-    void Announce(uint32_t address) {
-        announcement_.emplace(address, listener_.port(), options_.name, NoticeStream(options_));
+    // device_id: a secure listener's, announced so that senders can pin it.
+    void Announce(uint32_t address, const std::string& device_id) {
+        announcement_.emplace(address, listener_.port(), options_.name, NoticeStream(options_),
+                              device_id);
     }
 
     int Run(int* output_error) {
@@ -462,14 +464,15 @@ int RunListen(const Options& options, int* output_error) {
     std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
                  DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
                  Printable(folder).c_str());
+    const std::string device_id = options.secure ? OwnDeviceId() : std::string();
     if (options.secure)
         std::fprintf(notices,
                      "Secure transfers from trusted devices only; this device's ID is %s\n",
-                     OwnDeviceId().c_str());
+                     device_id.c_str());
     std::fflush(notices);
     ListenRun run(options, listener);
     if (options.announce)
-        run.Announce(local.HostOrderAddress());
+        run.Announce(local.HostOrderAddress(), device_id);
     return run.Run(output_error);
 }
 
@@ -665,9 +668,13 @@ int SendCommand(Options& options) {
     }
     if (!options.peer.empty()) {
         PeerChoice choice;
-        if (!PeerTarget(options.peer, false, WaitForStopSignal, NoticeStream(options), &choice))
+        if (!PeerTarget(options.peer, options.secure, WaitForStopSignal, NoticeStream(options),
+                        &choice))
             return CheckedExit(kFailed, 0);
         options.target = choice.target;
+        // The handshake must then meet the device that was announced there.
+        if (!choice.device_id.empty())
+            options.pin = *secure::DeviceId::Parse(choice.device_id);
     }
     int output_error = 0;
     const int status = RunSend(options, &output_error);
