@@ -14,7 +14,7 @@ rthread::~rthread() {
     stop_and_wait();
 }
 
-double rthread::statistic(int) const {
+double rthread::statistic(StatKind) const {
     return 0.0;
 }
 

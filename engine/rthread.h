@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/FileRecord.h"
+
 namespace vell {
 
 // Base of every object that owns a detached thread. Its end is observed through
@@ -13,7 +15,7 @@ namespace vell {
 // Threading: the body's thread writes timer, finished, failed and
 // completion_code; any thread may read them. finished is the body's last store
 // (release); whoever reads it true (acquire) sees every final value, and may
-// delete the object. Only owners write stop_requested.
+// delete the object. Only owners write stop_requested (request_stop).
 class rthread {
 public:
     rthread();
@@ -21,7 +23,10 @@ public:
     rthread(const rthread&) = delete;
     rthread& operator=(const rthread&) = delete;
 
-    virtual double statistic(int kind) const;
+    virtual double statistic(StatKind kind) const;
+
+    // Asks the body to end at its next check; the owner's way to stop it.
+    void request_stop() { stop_requested.store(true); }
 
     // Waits until finished is true, at most seconds; true when it is.
     bool wait_finished(double seconds) const;

@@ -11,6 +11,7 @@
 #include "engine/authentycryptor.h"
 #include "engine/completion_signal.h"
 #include "engine/rthread.h"
+#include "engine/worker_settings.h"
 #include "engine/worker_snapshot.h"
 #include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
@@ -25,16 +26,14 @@ namespace vell {
 // Ownership: the worker owns its hook, its socket, its peer copy, its AuthData
 // and its transfer buffer. A bundle owns the worker.
 // Threading: the owner constructs, sets hook (and auth_data), starts, reads the
-// progress fields at will, sets stop_requested and deletes. Everything else is
+// progress fields at will, calls request_stop and deletes. Everything else is
 // the body's. Counts are in bytes, times in seconds.
 class socket_thread : public rthread {
 public:
-    static constexpr int kDefaultTimeoutMs = 10000;
-
     socket_thread();
     ~socket_thread() override;
 
-    double statistic(int kind) const override;
+    double statistic(StatKind kind) const override;
     virtual const char* state_name() const;
 
     // The caller keeps peer. False when no thread could be created.
@@ -81,7 +80,7 @@ public:
     // Written by the body alone.
     std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
-    int timeout_ms = kDefaultTimeoutMs;
+    int timeout_ms = worker_settings::kDefaultTimeoutMs;
     std::unique_ptr<authentycryptor> hook;
     // Notified once the body has ended (after its last store); set by the owner
     // before a start, shared because it must outlive the worker.
@@ -103,6 +102,7 @@ private:
     struct received_data {
         int64_t result = 0;
         bool write_failed = false;
+        bool decode_failed = false; // the hook refused what arrived
     };
     // The end decision's three figures, as finish takes them.
     struct outcome {
@@ -120,10 +120,15 @@ private:
     bool open_read_file();
     bool connect_to_receiver();
     bool authenticate_as_sender();
-    void send_record();
+    bool send_record();
     // Returns the last send's (or read's) result: negative for a failure.
     int64_t send_data();
     int64_t send_copied();
+    // The last encode's output after the file's end: what a hook closes its
+    // stream with (nothing for the null hook). The send's result, or -1.
+    int64_t send_final_block();
+    // Writes length decoded bytes; false when the file took fewer.
+    bool write_decoded(int32_t length);
     // False, with nothing moved, when this file cannot be sent so: the copy
     // path takes over. Otherwise *result is the last call's result.
     bool send_zero_copy(int64_t* result);
@@ -153,6 +158,8 @@ private:
     }
     bool allocate_buffer();
     void release_buffer();
+    // Copies what the hook learned about the other side for snapshots.
+    void take_hook_report();
     void early_end(int32_t code, int error = 0);
     void finish(bool ok, int32_t code, int error = 0);
     // The body's last step: finished, then the owner's completion signal.
@@ -175,6 +182,10 @@ private:
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};
     std::string stored_path_;
+    // The sender's hook refused a block (its encode returned false).
+    bool encode_failed_ = false;
+    // The hook's last report; under record_mutex_.
+    peer_report hook_report_;
 };
 
 } // namespace vell

@@ -140,7 +140,7 @@ TEST_F(OutcomeTest, AStopRequestEndsASenderWhoseConnectIsNeverAnswered) {
     ASSERT_TRUE(wait_for([&] { return w->state.load() == vell::CONNECTING_TO_DESTINATION; }, 5s));
     std::this_thread::sleep_for(300ms); // let it block in the kernel: what is tested
     const auto t0 = Clock::now();
-    w->stop_requested.store(true);
+    w->request_stop();
     ASSERT_TRUE(w->wait_finished(10.0));
     EXPECT_LT(Clock::now() - t0, 2s);
     EXPECT_EQ(w->failed.load(), 1);
@@ -176,7 +176,8 @@ TEST_F(OutcomeTest, AnAllocationFailureOnAReceivingThreadIsOutOfMemoryAndLeavesN
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
     ThrowingHook hook(ThrowingHook::kVerify);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 5000);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 5000});
     listener.set_hook(&hook);
     const int fd = rawpeer::Connect(listener.port());
     ASSERT_GE(fd, 0);

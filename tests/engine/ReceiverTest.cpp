@@ -31,8 +31,9 @@ protected:
         in = tmp.file("in");
         ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
         listener = std::make_unique<vell::incoming_connection_handler>(
-            in.c_str(), rawpeer::Loopback(0), 4096, kWorkerTimeoutMs);
-        ASSERT_EQ(listener->failed.load(), 0);
+            in.c_str(), rawpeer::Loopback(0),
+            vell::worker_settings{.block_size = 4096, .timeout_ms = kWorkerTimeoutMs});
+        ASSERT_FALSE(listener->setup_failed());
     }
 
     void TearDown() override {
@@ -171,7 +172,7 @@ TEST_F(ReceiverTest, AStopRequestInTheDataPhaseEndsIncompleteAndLeavesNoFile) {
     });
     ASSERT_TRUE(wait_for(
         [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() > 0; }, 10s));
-    listener->at(0)->stop_requested.store(true);
+    listener->at(0)->request_stop();
     const socket_thread* w = Ended();
     streamer.join();
     ExpectFailure(w, vell::INCOMPLETE, vell::COMPLETED);

@@ -78,8 +78,9 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     BlockLog send_log;
     LoggingHook send_hook(&send_log, c.granularity);
 
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), c.requested, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = c.requested, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
 
     const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, 65535, 65537, 1000001, 3 << 20};
     std::map<std::string, std::string> files;
@@ -90,12 +91,10 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     }
 
     {
-        vell::sending_bundle bundle;
+        vell::sending_bundle bundle({.block_size = c.requested, .timeout_ms = 5000});
         bundle.set_hook(&send_hook);
-        bundle.worker_timeout_ms = 5000;
         for (const auto& [name, content] : files)
-            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()),
-                                 c.requested);
+            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()));
         const auto n = static_cast<int32_t>(files.size());
         ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == n; }, 60s));
         ASSERT_TRUE(wait_for([&] { return listener.count_completed() == n; }, 30s));
@@ -139,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripBlocks,
 
 TEST_F(RoundTrip, AnEmptyFileSucceedsOnBothSides) {
     testsupport::write_file(out + "/empty.bin", "");
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536, 3000);
-    vell::sending_bundle bundle;
-    bundle.worker_timeout_ms = 3000;
-    bundle.start_sending(out.c_str(), "empty.bin", rawpeer::Loopback(listener.port()), 65536);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.timeout_ms = 3000});
+    vell::sending_bundle bundle({.timeout_ms = 3000});
+    bundle.start_sending(out.c_str(), "empty.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
     EXPECT_EQ(bundle.at(0)->failed.load(), 0);
@@ -156,10 +155,10 @@ TEST_F(RoundTrip, AnEmptyFileSucceedsOnBothSides) {
 
 TEST_F(RoundTrip, ARefusedNameMakesTheSenderFailToo) {
     testsupport::write_file(out + "/a:b", std::string(200000, 'x'));
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536, 3000);
-    vell::sending_bundle bundle;
-    bundle.worker_timeout_ms = 3000;
-    bundle.start_sending(out.c_str(), "a:b", rawpeer::Loopback(listener.port()), 65536);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.timeout_ms = 3000});
+    vell::sending_bundle bundle({.timeout_ms = 3000});
+    bundle.start_sending(out.c_str(), "a:b", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     const socket_thread* w = bundle.at(0);
     EXPECT_EQ(w->failed.load(), 1);
@@ -182,7 +181,8 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     // Before the start the worker counts as finished, with nothing moved; the
     // timer still holds its construction reading.
     for (int kind : {0, 2, 3, 4, 5, 6})
-        EXPECT_EQ(w->statistic(kind), 0.0) << "kind " << kind << " before the start";
+        EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(kind)), 0.0)
+            << "kind " << kind << " before the start";
     EXPECT_GE(w->statistic(vell::FINAL_SECONDS), constructed);
     ASSERT_TRUE(w->start_sender(out.c_str(), "stats.bin", rawpeer::Loopback(port), 65536));
     const int fd = rawpeer::Accept(listening, 5000);
@@ -201,7 +201,7 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     EXPECT_GT(w->statistic(vell::RUNNING_SECONDS), 0.0);
     EXPECT_EQ(w->statistic(vell::AVERAGE_RATE), 0.0);
     EXPECT_GT(w->statistic(vell::CURRENT_RATE), 0.0);
-    EXPECT_EQ(w->statistic(99), 0.0);
+    EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(99)), 0.0);
 
     const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
     ::close(fd);
@@ -218,7 +218,7 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     EXPECT_EQ(w->statistic(vell::RUNNING_SECONDS), 0.0);
     EXPECT_DOUBLE_EQ(w->statistic(vell::AVERAGE_RATE), bytes / seconds);
     EXPECT_EQ(w->statistic(vell::CURRENT_RATE), 0.0);
-    EXPECT_EQ(w->statistic(-1), 0.0);
+    EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(-1)), 0.0);
     ::close(listening);
 }
 
@@ -238,10 +238,10 @@ TEST_F(RoundTrip, ARelativeDownloadFolderStoresInsideIt) {
     } restore{cwd};
 
     testsupport::write_file(out + "/rel.bin", "relative");
-    vell::incoming_connection_handler listener("in", rawpeer::Loopback(0), 65536, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener("in", rawpeer::Loopback(0), {.timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
     vell::sending_bundle bundle;
-    bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()), 65536);
+    bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
     EXPECT_EQ(listener.at(0)->failed.load(), 0) << listener.at(0)->state_name();
     EXPECT_EQ(testsupport::read_file(in + "/rel.bin"), "relative");

@@ -30,8 +30,9 @@ protected:
         in = tmp.file("in");
         ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
         listener = std::make_unique<vell::incoming_connection_handler>(
-            in.c_str(), rawpeer::Loopback(0), 4096, 10000);
-        ASSERT_EQ(listener->failed.load(), 0);
+            in.c_str(), rawpeer::Loopback(0),
+            vell::worker_settings{.block_size = 4096, .timeout_ms = 10000});
+        ASSERT_FALSE(listener->setup_failed());
         fd = rawpeer::Connect(listener->port());
         ASSERT_GE(fd, 0);
     }
@@ -144,8 +145,9 @@ TEST(StoreFolder, ALongDownloadFolderIsUsedWhole) {
     while (folder.size() < 600)
         folder += "/" + std::string(100, 'f');
     ASSERT_EQ(testsupport::make_dirs(folder), 0);
-    vell::incoming_connection_handler listener(folder.c_str(), rawpeer::Loopback(0), 4096, 10000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(folder.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 10000});
+    ASSERT_FALSE(listener.setup_failed());
     const int fd = rawpeer::Connect(listener.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("deep.bin", 4) + "deep"));

@@ -63,8 +63,9 @@ TEST_F(WireFormatTest, TheSenderPutsTheRecordThenTheFileThenTheEndOfTheStream) {
 TEST_F(WireFormatTest, OurReceiverStoresWhatARawPeerSends) {
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 2000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 2000});
+    ASSERT_FALSE(listener.setup_failed());
 
     const std::string content = testsupport::random_bytes(100003, 3);
     const int fd = rawpeer::Connect(listener.port());

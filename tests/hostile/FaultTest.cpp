@@ -85,11 +85,11 @@ protected:
 };
 
 TEST_P(FullFileSystem, WorkerFailsKeepsNoPartialDataAndTheSenderLearnsIt) {
-    incoming_connection_handler listener(download_.c_str(), Loopback(0), 4096, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
-    sending_bundle senders;
-    senders.worker_timeout_ms = 5000;
-    senders.start_sending(source_.path().c_str(), "big.bin", Loopback(listener.port()), 4096);
+    incoming_connection_handler listener(download_.c_str(), Loopback(0),
+                                         {.block_size = 4096, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
+    sending_bundle senders({.block_size = 4096, .timeout_ms = 5000});
+    senders.start_sending(source_.path().c_str(), "big.bin", Loopback(listener.port()));
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
 
@@ -141,9 +141,8 @@ TEST(ReceiverKilled, SenderFailsAndNeverReportsSuccess) {
     const uint16_t port = WaitForListeningPort(child, 30s);
     ASSERT_NE(port, 0) << child.Output();
 
-    sending_bundle senders;
-    senders.worker_timeout_ms = 5000;
-    senders.start_sending(source.c_str(), "huge.bin", Loopback(port), 65536);
+    sending_bundle senders({.timeout_ms = 5000});
+    senders.start_sending(source.c_str(), "huge.bin", Loopback(port));
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
     ASSERT_TRUE(testsupport::wait_for(
@@ -175,9 +174,10 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     // The receivers must not end by themselves: their receive time-out runs from
     // their last data, and the hundred connections plus the shared 5 s wait
     // can outlast the default 10 s on a loaded machine.
-    auto listener =
-        std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0), 4096, 120000);
-    ASSERT_EQ(listener->failed.load(), 0);
+    auto listener = std::make_unique<incoming_connection_handler>(
+        download.c_str(), Loopback(0),
+        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000});
+    ASSERT_FALSE(listener->setup_failed());
     const uint16_t port = listener->port();
 
     std::vector<int> peers;
@@ -219,8 +219,8 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     for (int fd : peers)
         hostile::Close(fd);
 
-    incoming_connection_handler again(download.c_str(), Loopback(port), 4096);
-    EXPECT_EQ(again.failed.load(), 0) << std::strerror(again.setup_error());
+    incoming_connection_handler again(download.c_str(), Loopback(port), {.block_size = 4096});
+    EXPECT_FALSE(again.setup_failed()) << std::strerror(again.setup_error());
     EXPECT_EQ(again.port(), port);
 }
 
@@ -238,8 +238,9 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     testsupport::TempDir tmp;
     const std::string download = tmp.file("download");
     ASSERT_EQ(mkdir(download.c_str(), 0755), 0);
-    incoming_connection_handler listener(download.c_str(), Loopback(0), 4096, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    incoming_connection_handler listener(download.c_str(), Loopback(0),
+                                         {.block_size = 4096, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
     const uint16_t port = listener.port();
     // One whole transfer first. Besides showing the listener works, it lets
     // UndefinedBehaviorSanitizer cache its type checks of the engine's classes:

@@ -177,9 +177,10 @@ protected:
         // Short worker time-outs so that the silent peers end quickly, yet long
         // enough that a peer (or our own sender) delayed by a loaded machine is
         // not taken for a silent one.
-        listener_ =
-            std::make_unique<incoming_connection_handler>(download_.c_str(), local, 4096, 2000);
-        ASSERT_EQ(listener_->failed.load(), 0);
+        listener_ = std::make_unique<incoming_connection_handler>(
+            download_.c_str(), local,
+            vell::worker_settings{.block_size = 4096, .timeout_ms = 2000});
+        ASSERT_FALSE(listener_->setup_failed());
     }
 
     // The listener's worker whose peer used this port, or nullptr.
@@ -310,8 +311,8 @@ TEST_F(HostileSenders, EveryHostileStreamFailsInItsOwnWorkerAndTheListenerKeepsS
     testsupport::write_file(source_.file("ordinary.bin"), content);
     PeerAddress destination;
     destination.Set(0x7F000001, port);
-    sending_bundle senders;
-    senders.start_sending(source_.path().c_str(), "ordinary.bin", destination, 4096);
+    sending_bundle senders({.block_size = 4096});
+    senders.start_sending(source_.path().c_str(), "ordinary.bin", destination);
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
     ASSERT_TRUE(testsupport::wait_for([&] { return sender->finished.load(); }));

@@ -49,7 +49,7 @@ protected:
         dlg->SendNotify(IDC_LISTEN_PORT, EN_KILLFOCUS);
         QTest::mouseClick(dlg->GetDlgItem(IDC_START_LISTENING), Qt::LeftButton);
         ASSERT_NE(dlg->listener(), nullptr);
-        ASSERT_EQ(dlg->listener()->failed.load(), 0);
+        ASSERT_FALSE(dlg->listener()->setup_failed());
     }
 
     void Quit() { dlg->SendNotify(IDCANCEL, BN_CLICKED); }
@@ -80,7 +80,7 @@ TEST_F(QuitPath, FinishedWorkersAloneAskNothing) {
     testsupport::write_file(tmp.file("a.bin"), "data");
     PeerAddress nowhere;
     nowhere.Set(0x7F000001, uitest::UnusedPort());
-    dlg->sending()->start_sending(tmp.path().c_str(), "a.bin", nowhere, 1024);
+    dlg->sending()->start_sending(tmp.path().c_str(), "a.bin", nowhere);
     ASSERT_TRUE(testsupport::wait_for([&] { return dlg->sending()->count_active() == 0; }));
     ASSERT_EQ(dlg->sending()->count_completed(), 1);
     Quit();

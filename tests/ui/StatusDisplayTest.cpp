@@ -175,7 +175,7 @@ TEST_F(StatusDisplay, TheRecordsSizeGivesWayToTheSendersRealFileSize) {
     testsupport::write_file(tmp.file("ten"), "0123456789");
     PeerAddress nowhere;
     nowhere.Set(0x7F000001, uitest::UnusedPort());
-    dlg->sending()->start_sending(tmp.path().c_str(), "ten", nowhere, 1024);
+    dlg->sending()->start_sending(tmp.path().c_str(), "ten", nowhere);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
     const vell::worker_snapshot w = dlg->sending()->at(0)->snapshot();
     // The sender's snapshot holds its file's whole size (past 4 GiB too, which
