@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -47,6 +48,9 @@ protected:
     // also when the bound runs out first. False when no thread could be
     // created; finished is then true again.
     bool start(Body body, bool wait_for_begin = true);
+    // Stack bytes the body needs beyond the worker default (0: the default);
+    // set before start.
+    std::size_t stack_request = 0;
     // First step of every body: clears finished and releases the starter.
     void begin_body();
     // Last store of every body; the object must not be touched afterwards.

@@ -179,6 +179,7 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
     }
     if (!hook)
         hook = std::make_unique<authentycryptor>();
+    stack_request = hook->stack_bytes();
     // Nothing the owner does next depends on the body having begun (it reads
     // as running from here on), and a command line keeping files in flight
     // must not pay a thread's scheduling for every file.
@@ -202,6 +203,7 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
     file_.SetFolder(AbsoluteFolder(folder ? folder : ".").c_str());
     if (!hook)
         hook = std::make_unique<authentycryptor>();
+    stack_request = hook->stack_bytes();
     // The listener hands the connection over and goes straight back to
     // accepting: nothing it does next depends on the body having begun.
     if (start(&socket_thread::receive_body, false))

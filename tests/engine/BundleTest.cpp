@@ -268,7 +268,7 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
         [&] {
             bool same = true;
             for (int i = 0; i < 3; ++i) {
-                const int64_t now = bundle->at(i)->bytes_transferred.load();
+                const int64_t now = bundle->at(i)->snapshot().bytes;
                 same = same && now > 0 && now == last[i];
                 last[i] = now;
             }

@@ -197,8 +197,8 @@ TEST_F(ListenerTest, ThreeSimultaneousSendersGetAWorkerEach) {
         ::close(fd);
     }
     ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 3; }, 10s));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(listener->at(i)->failed.load(), 0);
+    for (const vell::worker_snapshot& s : listener->snapshots())
+        EXPECT_TRUE(s.succeeded) << s.name << ": " << s.state_name;
     EXPECT_EQ(list_dir(in), (std::vector<std::string>{"f0", "f1", "f2"}));
     EXPECT_EQ(testsupport::read_file(in + "/f2"), std::string(3000, 'c'));
 }
@@ -234,8 +234,8 @@ TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesIt
     });
     ASSERT_TRUE(wait_for(
         [&] {
-            const socket_thread* w = listener->at(0);
-            return w && w->state.load() == vell::RUNNING && w->bytes_transferred.load() > 0;
+            const std::vector<vell::worker_snapshot> all = listener->snapshots();
+            return !all.empty() && all[0].state == vell::RUNNING && all[0].bytes > 0;
         },
         10s));
     // The file being received has no name until it is whole.
@@ -244,7 +244,8 @@ TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesIt
     std::vector<int32_t> codes;
     const auto t0 = std::chrono::steady_clock::now();
     listener->shutdown([&](const socket_thread& w) {
-        codes.push_back(w.failed.load() ? w.completion_code.load() : -1);
+        const vell::worker_snapshot s = w.snapshot();
+        codes.push_back(s.failed ? s.code : -1);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     EXPECT_EQ(codes, std::vector<int32_t>{vell::INCOMPLETE});

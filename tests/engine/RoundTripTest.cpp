@@ -101,13 +101,13 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
         EXPECT_EQ(listener.count_active(), 0);
         for (int32_t i = 0; i < n; ++i) {
             const socket_thread* w = bundle.at(i);
-            char name[vell::FileRecord::kNameSize];
-            w->record_snapshot(name, nullptr);
-            EXPECT_EQ(w->failed.load(), 0) << name << ": " << w->state_name();
-            EXPECT_EQ(w->bytes_transferred.load(), static_cast<int64_t>(files[name].size()));
+            const vell::worker_snapshot s = w->snapshot();
+            EXPECT_FALSE(s.failed) << s.name << ": " << s.state_name;
+            EXPECT_EQ(s.bytes, static_cast<int64_t>(files[s.name].size()));
             EXPECT_EQ(w->block_size, c.requested);
             const socket_thread* r = listener.at(i);
-            EXPECT_EQ(r->failed.load(), 0) << vell::CompletionCodeName(r->completion_code.load());
+            const vell::worker_snapshot rs = r->snapshot();
+            EXPECT_FALSE(rs.failed) << vell::CompletionCodeName(rs.code);
         }
         EXPECT_GT(bundle.average_rate(), 0.0);
         EXPECT_EQ(bundle.current_rate(), 0.0);
@@ -144,11 +144,10 @@ TEST_F(RoundTrip, AnEmptyFileSucceedsOnBothSides) {
     bundle.start_sending(out.c_str(), "empty.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(bundle.at(0)->failed.load(), 0);
-    EXPECT_EQ(listener.at(0)->failed.load(), 0);
-    int32_t size = -1;
-    listener.at(0)->record_snapshot(nullptr, &size);
-    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(bundle.snapshots().at(0).succeeded);
+    const vell::worker_snapshot received = listener.snapshots().at(0);
+    EXPECT_TRUE(received.succeeded);
+    EXPECT_EQ(received.announced_size, 0);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"empty.bin"});
     EXPECT_EQ(testsupport::read_file(in + "/empty.bin"), "");
 }
@@ -161,10 +160,11 @@ TEST_F(RoundTrip, ARefusedNameMakesTheSenderFailToo) {
     bundle.start_sending(out.c_str(), "a:b", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     const socket_thread* w = bundle.at(0);
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(listener.at(0)->completion_code.load(), vell::PERMISSION_DENIED);
+    EXPECT_EQ(listener.snapshots().at(0).code, vell::PERMISSION_DENIED);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{});
 }
 
@@ -207,7 +207,8 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     ::close(fd);
     ASSERT_TRUE(w->wait_finished(10.0));
     const double finished_at = vell::PerfClock::Instance().Elapsed();
-    ASSERT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    ASSERT_FALSE(s.failed);
     EXPECT_EQ(got.bytes.size(), 264 + content.size());
     const double bytes = static_cast<double>(content.size());
     EXPECT_EQ(w->statistic(vell::FINAL_BYTES), bytes);
@@ -243,7 +244,8 @@ TEST_F(RoundTrip, ARelativeDownloadFolderStoresInsideIt) {
     vell::sending_bundle bundle;
     bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(listener.at(0)->failed.load(), 0) << listener.at(0)->state_name();
+    const vell::worker_snapshot received = listener.snapshots().at(0);
+    EXPECT_TRUE(received.succeeded) << received.state_name;
     EXPECT_EQ(testsupport::read_file(in + "/rel.bin"), "relative");
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"rel.bin"});
 }

@@ -222,7 +222,7 @@ TEST_F(SenderTest, AStopRequestInTheDataPhaseIsIncomplete) {
     ASSERT_GE(fd, 0);
     // Not reading lets the socket buffers fill, so the sender cannot finish
     // before the stop request comes.
-    ASSERT_TRUE(testsupport::wait_for([&] { return w->bytes_transferred.load() > 0; }, 5s));
+    ASSERT_TRUE(testsupport::wait_for([&] { return w->snapshot().bytes > 0; }, 5s));
     w->request_stop();
     const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
     EXPECT_TRUE(got.orderly_end);

@@ -49,7 +49,7 @@ protected:
                                      whole.substr(0, part)));
         ASSERT_TRUE(wait_for([&] {
             const socket_thread* w = listener->at(0);
-            return w && w->bytes_transferred.load() == static_cast<int64_t>(part);
+            return w && w->snapshot().bytes == static_cast<int64_t>(part);
         }));
     }
     const socket_thread* Ended() {
@@ -75,7 +75,8 @@ TEST_P(StoreTest, AWholeStreamGetsItsNameBeforeTheSenderIsTold) {
     EXPECT_EQ(list_dir(in), std::vector<std::string>{"whole.bin"});
     EXPECT_EQ(testsupport::read_file(in + "/whole.bin"), content);
     const socket_thread* w = Ended();
-    EXPECT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
     EXPECT_EQ(std::string(w->stored_path()), in + "/whole.bin");
 }
 
@@ -86,7 +87,8 @@ TEST_P(StoreTest, ATakenNameKeepsTheOldFileAndStoresTheNewDataUnderAUuid) {
     rawpeer::HalfClose(fd);
     ASSERT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
     const socket_thread* w = Ended();
-    EXPECT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
     EXPECT_EQ(testsupport::read_file(in + "/taken.bin"), "old");
     const std::string stored = w->stored_path();
     const std::string uuid_name = stored.substr(in.size() + 1);
@@ -101,8 +103,9 @@ TEST_P(StoreTest, AStreamCutShortLeavesNothingUnderAnyName) {
     rawpeer::HalfClose(fd); // an orderly end, 70000 bytes early
     EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end);
     const socket_thread* w = Ended();
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::INCOMPLETE);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::INCOMPLETE);
     EXPECT_TRUE(list_dir(in).empty());
 }
 

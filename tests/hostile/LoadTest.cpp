@@ -21,10 +21,12 @@
 #include "engine/incoming_connection_handler.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
 
 using namespace vell;
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include "engine/sending_bundle.h"
 #include "framework/CIPAddressCtrl.h"
 #include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiFixture.h"
 
 namespace {
@@ -158,4 +159,7 @@ TEST_P(AboutCommand, ValuesSixteenToThirtyOneOpenTheAboutBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AboutCommand,
-                         ::testing::Values(16u, 17u, 24u, 31u, 15u, 32u, 0xF010u, 0xF120u));
+                         ::testing::Values(16u, 17u, 24u, 31u, 15u, 32u, 0xF010u, 0xF120u),
+                         testsupport::named_by([](uint32_t command) {
+                             return std::to_string(command);
+                         }));
