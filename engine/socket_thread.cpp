@@ -543,15 +543,21 @@ void socket_thread::end_sending(int64_t result) {
         // well would only add another time-out. The reset tells the receiver.
         socket_->Abort();
     } else {
-        const bool orderly = socket_->Close();
+        std::string tail;
+        const bool orderly = socket_->Close(&tail);
         // Our receiver closes in order only after it has read the whole stream
         // and stored the file, and resets the connection when it could not. A
         // reset, or no close while nothing moves for the time-out (a frozen
-        // receiver), means the data cannot be taken as delivered.
+        // receiver), means the data cannot be taken as delivered; so does a
+        // hook that wanted the receiver's own word and did not get it.
         if (ok && !orderly) {
             ok = false;
             code = SEND_FAILED;
             error = socket_->LastError();
+        } else if (ok && !hook->stored_confirmed(tail)) {
+            ok = false;
+            code = SEND_FAILED;
+            error = 0;
         }
     }
     finish(ok, code, error);
@@ -782,6 +788,7 @@ void socket_thread::end_receiving(const received_data& data, const accepted_reco
         }
         socket_->Abort();
     } else {
+        hook->confirm_stored(*socket_);
         socket_->Close();
     }
     finish(o.ok, o.code, o.error);

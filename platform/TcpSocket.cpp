@@ -404,6 +404,10 @@ std::unique_ptr<TcpSocket> TcpSocket::Accept(PeerAddress* peer) {
 }
 
 bool TcpSocket::Close() {
+    return Close(nullptr);
+}
+
+bool TcpSocket::Close(std::string* tail) {
     const int fd = Acquire();
     if (fd < 0)
         return false;
@@ -413,7 +417,7 @@ bool TcpSocket::Close() {
     const bool listening = listening_;
     if (::shutdown(fd, listening ? SHUT_RDWR : SHUT_WR) != 0)
         last_error_ = errno;
-    const bool orderly = !listening && WaitForPeerEnd(fd);
+    const bool orderly = !listening && WaitForPeerEnd(fd, tail);
     // Given up on (or reset by) the peer: what is still queued must not reach
     // it after all. Released in order, the kernel would go on delivering it,
     // and a receiver could store a file that this side reports as not sent; a
@@ -424,7 +428,7 @@ bool TcpSocket::Close() {
     return orderly;
 }
 
-bool TcpSocket::WaitForPeerEnd(int fd) {
+bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
     // Our last bytes may still sit in the send queue behind a slow link; the
     // peer's end can only come after it has read them. So the bound is on time
     // without progress (data acknowledged or arriving), not on the whole wait.
@@ -466,6 +470,9 @@ bool TcpSocket::WaitForPeerEnd(int fd) {
         if (n == 0)
             return true;
         if (n > 0) {
+            if (tail && tail->size() < kTailBytes)
+                tail->append(scratch,
+                             std::min(static_cast<std::size_t>(n), kTailBytes - tail->size()));
             last_progress = Clock::now();
             continue;
         }

@@ -439,3 +439,40 @@ TEST(TcpSocketLifecycle, DestructionReleasesEveryDescriptor) {
 }
 
 } // namespace
+
+namespace {
+
+// Close keeps what the peer sent after our end, up to its bound, for a
+// caller that needs the peer's last word; an orderly end still decides.
+struct TailCase {
+    std::size_t sent;
+    std::size_t kept;
+};
+
+class CloseTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(CloseTail, KeepsThePeersLastBytes) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto socket = TcpSocket::Adopt(fds[0]);
+    socket->SetReceiveTimeout(5000);
+    const std::string words = testsupport::random_bytes(GetParam().sent, 8);
+    std::thread peer([&] {
+        char c;
+        ::recv(fds[1], &c, 1, 0); // our end of the stream
+        rawpeer::SendAll(fds[1], words);
+        ::close(fds[1]);
+    });
+    std::string tail;
+    EXPECT_TRUE(socket->Close(&tail));
+    peer.join();
+    EXPECT_EQ(tail.size(), GetParam().kept);
+    EXPECT_TRUE(tail == words.substr(0, GetParam().kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CloseTail,
+                         ::testing::Values(TailCase{0, 0}, TailCase{24, 24},
+                                           TailCase{100000, TcpSocket::kTailBytes}),
+                         [](const auto& info) { return "sent" + std::to_string(info.param.sent); });
+
+} // namespace
