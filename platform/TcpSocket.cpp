@@ -190,7 +190,10 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
 }
 
 template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
-    const auto started = Clock::now();
+    // The clock is read only once a slice has run out: a call that returns at
+    // once, as nearly every one of a transfer's does, pays nothing for it.
+    Clock::time_point started;
+    bool waiting = false;
     for (;;) {
         const ssize_t n = op();
         if (n >= 0)
@@ -203,6 +206,11 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
                 last_error_ = ECANCELED;
                 return -1;
             }
+            if (!waiting) {
+                // The slice that just ran out counts as waited.
+                started = Clock::now() - std::chrono::milliseconds(SliceMs(receive_timeout_ms_));
+                waiting = true;
+            }
             if (ElapsedMs(started) < receive_timeout_ms_)
                 continue;
             errno = ETIMEDOUT;
@@ -214,8 +222,9 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
 
 template <typename Op> ssize_t TcpSocket::BoundedSend(int fd, Op op) {
     // The clock restarts whenever the peer acknowledges something: a receiver
-    // that drains slowly is progress, one that takes nothing is a stall.
-    auto last_progress = Clock::now();
+    // that drains slowly is progress, one that takes nothing is a stall. It is
+    // first read when a slice runs out (queued < 0), not for every call.
+    Clock::time_point last_progress;
     int64_t queued = -1;
     ssize_t n;
     for (;;) {

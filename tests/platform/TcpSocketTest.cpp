@@ -146,6 +146,23 @@ TEST_F(TcpSocketTest, ReceiveTimesOutWithEtimedout) {
     EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
 }
 
+// The time-out is the whole wait on a silent peer, never less: the clock is
+// read only once the kernel's first slice has run out, and that slice counts.
+TEST_F(TcpSocketTest, AReceiveGivesUpNoSoonerThanTheTimeOut) {
+    Connect();
+    for (const int timeout_ms : {100, 400}) {
+        ASSERT_EQ(server->SetReceiveTimeout(timeout_ms), 1);
+        char buffer[8];
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(server->Receive(buffer, sizeof buffer, false), -1);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(server->LastError(), ETIMEDOUT);
+        EXPECT_GE(waited.count(), timeout_ms)
+            << "gave up early at a " << timeout_ms << " ms time-out";
+    }
+}
+
 TEST_F(TcpSocketTest, ReceiveWithoutFillIsOneRead) {
     Connect();
     SendText(*client, "hello");
