@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +15,12 @@ namespace quillpost::cli {
 // that senders can pin it); empty for a plain one.
 class ListenAnnouncement {
 public:
+    // Receives each line to tell the user (without its newline); problem is
+    // true when it says the receiver is not, or not as asked, announced.
+    using Notice = std::function<void(const std::string& line, bool problem)>;
+
     ListenAnnouncement(uint32_t listen_address, uint16_t port, const std::string& name,
-                       std::FILE* notices, const std::string& device_id = "");
+                       Notice notice, const std::string& device_id = "");
     ~ListenAnnouncement();
     ListenAnnouncement(const ListenAnnouncement&) = delete;
     ListenAnnouncement& operator=(const ListenAnnouncement&) = delete;

@@ -213,6 +213,8 @@ bool PeerTarget(const std::string& name, bool secure, const StopWait& wait, std:
     const PeerEntry& e = matches[0];
     choice->target = DottedQuad(e.service.address) + ":" + std::to_string(e.service.port);
     choice->device_id = secure ? e.device_id : std::string();
+    if (!notices)
+        return true;
     const std::string device = secure ? ", " + DeviceText(e) : std::string();
     std::fprintf(notices, "Sending to \"%s\" at %s (%s on %s%s)\n",
                  Printable(e.service.name).c_str(), choice->target.c_str(),

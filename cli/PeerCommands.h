@@ -33,8 +33,8 @@ struct PeerChoice {
 
 // send --peer NAME: browses briefly and, when exactly one receiver of that
 // name is found and nothing about it is suspect, fills *choice and says on
-// notices which address it will use. Otherwise prints why, with the
-// candidates, and returns false. With secure, NAME is first the name the
+// notices (unless null) which address it will use. Otherwise prints why, with
+// the candidates, and returns false. With secure, NAME is first the name the
 // user gave a trusted device (which the network cannot forge), then an
 // announced name; the receiver must announce the ID of a trusted device, and
 // not under the name of another trusted device. Without secure, a receiver
