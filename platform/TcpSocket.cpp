@@ -29,6 +29,12 @@ int64_t OutQueue(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+// Bytes of data that have arrived and wait to be read (a FIN not counted).
+int64_t InQueue(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, SIOCINQ, &waiting) == 0 ? waiting : 0;
+}
+
 } // namespace
 
 TcpSocket::TcpSocket() = default;
@@ -508,4 +514,147 @@ uint16_t TcpSocket::BoundPort() const {
     if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
         return 0;
     return ntohs(sa.sin_port);
+}
+
+bool TcpSocket::HoldsLast(int fd) {
+    if (!hold_checked_) {
+        // A single byte waiting must not make the socket readable: poll then
+        // wakes for a second byte, the peer's end or an error, never in a loop
+        // over the byte we keep. Only TCP's poll honours that low-water mark,
+        // and only TCP resets on unread data; over another kind of stream (a
+        // socketpair in tests) nothing is held back.
+        int protocol = 0;
+        socklen_t length = sizeof protocol;
+        holds_last_ = ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+                      protocol == IPPROTO_TCP;
+        const int two = 2;
+        if (holds_last_)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
+        hold_checked_ = true;
+    }
+    return holds_last_;
+}
+
+int64_t TcpSocket::WaitBeyondLast(int fd, bool* end) {
+    *end = false;
+    const auto started = Clock::now();
+    const int slice = SliceMs(receive_timeout_ms_);
+    for (;;) {
+        const int64_t waiting = InQueue(fd);
+        if (waiting >= 2)
+            return waiting;
+        pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r == 0)
+            r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
+        if (r < 0 && errno != EINTR) {
+            last_error_ = errno;
+            return -1;
+        }
+        if (r > 0 && (p.revents & POLLERR)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            last_error_ = error != 0 ? error : ECONNRESET;
+            return -1;
+        }
+        if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP))) {
+            *end = true;
+            return InQueue(fd); // all the data there is: it came before the end
+        }
+        if (r > 0)
+            continue; // a second byte came
+        if (Cancelled()) {
+            last_error_ = ECANCELED;
+            return -1;
+        }
+        if (receive_timeout_ms_ > 0 && ElapsedMs(started) >= receive_timeout_ms_) {
+            last_error_ = ETIMEDOUT;
+            return -1;
+        }
+    }
+}
+
+int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool* last) {
+    *last = false;
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    ssize_t n = -1;
+    if (!HoldsLast(fd)) {
+        n = BoundedReceive([&] { return ::recv(fd, buffer, static_cast<std::size_t>(length), 0); });
+    } else {
+        bool end = false;
+        const int64_t waiting = WaitBeyondLast(fd, &end);
+        if (waiting == 1 && end) {
+            // The stream's last byte: handed out, and left where it is.
+            n = ::recv(fd, buffer, 1, MSG_PEEK | MSG_DONTWAIT);
+            *last = n == 1;
+        } else if (waiting >= 0) {
+            const int64_t take = std::min<int64_t>(length, waiting - 1);
+            n = take > 0 ? ::recv(fd, buffer, static_cast<std::size_t>(take), MSG_DONTWAIT) : 0;
+        }
+        if (n < 0 && waiting >= 0)
+            last_error_ = errno;
+    }
+    Release();
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool* last_remains) {
+    *last_remains = false;
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    ssize_t n = -1;
+    if (!HoldsLast(fd)) {
+        n = BoundedReceive([&] {
+            return ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count),
+                            SPLICE_F_MOVE);
+        });
+    } else {
+        bool end = false;
+        const int64_t waiting = WaitBeyondLast(fd, &end);
+        if (waiting == 1 && end) {
+            *last_remains = true;
+            n = 0;
+        } else if (waiting >= 0) {
+            const int64_t take = std::min(count, waiting - 1);
+            n = take > 0 ? ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(take),
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                         : 0;
+            if (n < 0)
+                last_error_ = errno;
+        }
+    }
+    Release();
+    return n;
+}
+
+bool TcpSocket::ConsumeHeld() {
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return false;
+    }
+    char scratch[64];
+    ssize_t n;
+    do {
+        n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    // Once the peer's end has come, reading gives 0 even after a reset that
+    // followed it; the socket's pending error is what tells the two apart.
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (n < 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        last_error_ = error;
+    Release();
+    return error == 0;
 }

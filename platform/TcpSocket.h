@@ -60,6 +60,28 @@ public:
     // bytes have come or the peer closed. -1 on failure, cancel or time-out
     // (ETIMEDOUT once nothing has arrived for the receive time-out).
     int Receive(void* buffer, int length, bool fill);
+    // The receiving calls below leave the stream's last byte unread in the
+    // socket, so that this side's death before it has acted on the stream
+    // resets the connection (a socket closed with unread data is reset, not
+    // closed in order) and the peer learns of it. Until the peer's end has
+    // come, one byte always stays behind; once it has, everything up to the
+    // last byte is read, and the last byte is then handed out as a peek:
+    // ordinary data to the caller, still in the socket. ConsumeHeld takes it.
+    //
+    // One bounded receive of up to length bytes under that rule; *last is set
+    // when the bytes returned end with the peeked last byte (the stream is then
+    // over for the caller). 0: the stream ended with no byte left to hold
+    // (nothing came at all). -1 on failure, cancel or time-out.
+    int ReceiveHoldingLast(void* buffer, int length, bool* last);
+    // The same straight into a pipe (splice); the last byte cannot be peeked
+    // into a pipe, so when only it remains this returns 0 with *last_remains
+    // set, and the caller takes it with ReceiveHoldingLast.
+    int64_t ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool* last_remains);
+    // Reads the held byte and the end of the stream. True when the connection
+    // still stands in order; false when the peer has reset it meanwhile (it
+    // gave up waiting), so that what the caller did with the stream is not
+    // what the peer will report.
+    bool ConsumeHeld();
     int Bind(const PeerAddress& local);
     bool Listen();
     // A new connected socket owned by the caller, or nullptr (error recorded here).
@@ -110,6 +132,12 @@ private:
     // Runs a receiving call again while the kernel's slice runs out, up to the
     // receive time-out since the call began; its result, or -1.
     template <typename Op> ssize_t BoundedReceive(Op op);
+    // Whether this stream holds its last byte back (TCP only); sets the
+    // low-water mark that the wait relies on, once.
+    bool HoldsLast(int fd);
+    // Waits, as a receive is bounded, until at least two bytes are there or
+    // the peer's end has come (*end); the bytes there, or -1.
+    int64_t WaitBeyondLast(int fd, bool* end);
 
     mutable std::mutex mutex_;
     int handle_ = -1;
@@ -124,4 +152,7 @@ private:
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> receive_timeout_ms_{0};
     std::atomic<const std::atomic<bool>*> cancel_{nullptr};
+    // Set by the receiving thread on its first holding receive.
+    bool hold_checked_ = false;
+    bool holds_last_ = false;
 };
