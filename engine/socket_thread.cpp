@@ -133,6 +133,12 @@ worker_snapshot socket_thread::snapshot() const {
     s.zero_copy = zero_copy_.load();
     s.peer_address = peer_address();
     s.peer_port = peer_port();
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        s.secure = hook_report_.secure;
+        s.peer_id = hook_report_.peer_id;
+        s.hook_detail = hook_report_.detail;
+    }
     if (s.finished) {
         s.stored_path = stored_path_;
         // The timer holds the data phase's length once it ended; a worker that
@@ -285,7 +291,20 @@ void socket_thread::release_buffer() {
     buffer_used_ = 0;
 }
 
+void socket_thread::take_hook_report() {
+    if (!hook)
+        return;
+    try {
+        peer_report report = hook->report();
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        hook_report_ = std::move(report);
+    } catch (...) {
+        // Only for display: a report that cannot be copied is left out.
+    }
+}
+
 void socket_thread::early_end(int32_t code, int error) {
+    take_hook_report();
     release_buffer();
     failed.store(1, std::memory_order_relaxed);
     completion_code.store(code, std::memory_order_relaxed);
@@ -303,6 +322,7 @@ void socket_thread::signal_end() {
 }
 
 void socket_thread::finish(bool ok, int32_t code, int error) {
+    take_hook_report();
     failed.store(ok ? 0 : 1, std::memory_order_relaxed);
     if (!ok) {
         completion_code.store(code, std::memory_order_relaxed);
@@ -317,9 +337,8 @@ void socket_thread::finish(bool ok, int32_t code, int error) {
 void socket_thread::run_sender() {
     begin_body();
     state.store(INITIALIZING);
-    if (!open_read_file() || !connect_to_receiver() || !authenticate_as_sender())
+    if (!open_read_file() || !connect_to_receiver() || !authenticate_as_sender() || !send_record())
         return;
-    send_record();
     end_sending(send_data());
 }
 
@@ -372,6 +391,7 @@ bool socket_thread::authenticate_as_sender() {
         early_end(AUTHENTICATION_FAILED, socket_->LastError());
         return false;
     }
+    take_hook_report();
     if (!allocate_buffer()) {
         file_.Close();
         early_end(OUT_OF_MEMORY, ENOMEM);
@@ -380,17 +400,25 @@ bool socket_thread::authenticate_as_sender() {
     return true;
 }
 
-void socket_thread::send_record() {
+bool socket_thread::send_record() {
     state.store(SENDING_FILE_RECORD);
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
         record_.Encode(buffer_.get());
     }
     int32_t length = static_cast<int32_t>(FileRecord::kWireSize);
-    hook->encode(buffer_.get(), length, buffer_capacity_, true);
-    MarkUsed(length);
+    const bool encoded = hook->encode(buffer_.get(), length, buffer_capacity_, true);
+    MarkUsed(std::max<int32_t>(length, FileRecord::kWireSize));
+    if (!encoded || length < 0 || length > buffer_capacity_) {
+        // Nothing of a record the hook would not protect may leave.
+        file_.Close();
+        socket_->Abort();
+        early_end(SEND_FAILED);
+        return false;
+    }
     // A broken connection shows in the data phase; the record is not counted.
     SendAll(*socket_, buffer_.get(), length);
+    return true;
 }
 
 int64_t socket_thread::send_data() {
@@ -440,19 +468,40 @@ int64_t socket_thread::send_copied() {
         const int64_t n = file_.Read(buffer_.get(), buffer_block_);
         if (n > 0) {
             auto length = static_cast<int32_t>(n);
-            hook->encode(buffer_.get(), length, buffer_capacity_, false);
+            if (!hook->encode(buffer_.get(), length, buffer_capacity_, false) || length < 0 ||
+                length > buffer_capacity_) {
+                encode_failed_ = true;
+                return -1;
+            }
             MarkUsed(std::max<int64_t>(n, length));
             r = SendAll(*socket_, buffer_.get(), length);
+            // File bytes are counted, not what the hook made of them: for the
+            // null hook both are the same, for others the count stays within
+            // the file's size. A block that went out whole counts whole.
             if (r > 0)
-                bytes_transferred.fetch_add(r, std::memory_order_relaxed);
+                bytes_transferred.fetch_add(r == length ? n : std::min(r, n),
+                                            std::memory_order_relaxed);
         } else {
-            int32_t none = 0;
-            hook->encode(buffer_.get(), none, buffer_capacity_, true);
-            r = n;
+            const int64_t sent = send_final_block();
+            r = sent < 0 ? sent : n;
         }
         if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
             return r;
     }
+}
+
+int64_t socket_thread::send_final_block() {
+    int32_t length = 0;
+    if (!hook->encode(buffer_.get(), length, buffer_capacity_, true) || length < 0 ||
+        length > buffer_capacity_) {
+        encode_failed_ = true;
+        return -1;
+    }
+    if (length == 0)
+        return 0;
+    MarkUsed(length);
+    const int64_t sent = SendAll(*socket_, buffer_.get(), length);
+    return sent == length ? sent : -1;
 }
 
 void socket_thread::end_sending(int64_t result) {
@@ -464,7 +513,7 @@ void socket_thread::end_sending(int64_t result) {
     // is INCOMPLETE even when it cut a send short.
     bool ok = file_.Remaining() == 0 && result >= 0 && !stopped;
     int32_t code = result < 0 && !stopped ? SEND_FAILED : INCOMPLETE;
-    int error = code == SEND_FAILED ? socket_->LastError() : 0;
+    int error = code == SEND_FAILED && !encode_failed_ ? socket_->LastError() : 0;
     file_.Close();
     if (code == SEND_FAILED) {
         // The connection is broken or stalled: waiting for an orderly end as
@@ -546,6 +595,7 @@ bool socket_thread::authenticate_as_receiver() {
         refuse(AUTHENTICATION_FAILED, socket_->LastError());
         return false;
     }
+    take_hook_report();
     if (!allocate_buffer()) {
         refuse(OUT_OF_MEMORY, ENOMEM);
         return false;
@@ -567,10 +617,15 @@ bool socket_thread::get_record() {
         return false;
     }
     int32_t m = got;
-    if (hook->decode(buffer_.get(), m, true)) {
-        std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.Decode(buffer_.get());
+    // A record the hook refuses (altered, or not the whole record) must not
+    // name a file; the null hook takes every record.
+    if (!hook->decode_into(buffer_.get(), m, buffer_capacity_, true) ||
+        m != static_cast<int32_t>(FileRecord::kWireSize)) {
+        refuse(RECEIVE_FAILED);
+        return false;
     }
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    record_.Decode(buffer_.get());
     return true;
 }
 
@@ -638,24 +693,28 @@ socket_thread::received_data socket_thread::receive_copied() {
     for (;;) {
         const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
         MarkUsed(n);
-        if (n > 0) {
-            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-            int32_t length = n;
-            hook->decode(buffer_.get(), length, false);
-            if (length > 0) {
-                const int64_t w = file_.Write(buffer_.get(), length);
-                // A short write (a full disk, a file-size limit) must never
-                // pass for the end of the stream.
-                data.write_failed = w < length;
-            }
-        } else {
-            int32_t none = 0;
-            hook->decode(buffer_.get(), none, true);
+        // The hook may hold bytes back or release more than came (up to the
+        // capacity); what it leaves is what is written and counted, and the
+        // count is then of file bytes, as the announced size is.
+        int32_t length = n > 0 ? n : 0;
+        data.decode_failed = !hook->decode_into(buffer_.get(), length, buffer_capacity_, n <= 0) ||
+                             length < 0 || length > buffer_capacity_;
+        if (!data.decode_failed && length > 0) {
+            MarkUsed(length);
+            bytes_transferred.fetch_add(length, std::memory_order_relaxed);
+            // A short write (a full disk, a file-size limit) must never pass
+            // for the end of the stream.
+            data.write_failed = !write_decoded(length);
         }
         data.result = n;
-        if (n <= 0 || data.write_failed || stop_requested.load(std::memory_order_relaxed))
+        if (n <= 0 || data.decode_failed || data.write_failed ||
+            stop_requested.load(std::memory_order_relaxed))
             return data;
     }
+}
+
+bool socket_thread::write_decoded(int32_t length) {
+    return file_.Write(buffer_.get(), length) == length;
 }
 
 socket_thread::outcome socket_thread::decide_received(const received_data& data,
@@ -665,6 +724,10 @@ socket_thread::outcome socket_thread::decide_received(const received_data& data,
     outcome o;
     if (data.write_failed) {
         o.error = file_.LastError();
+    } else if (data.decode_failed && data.result >= 0) {
+        // Altered, out of order, or ended without the hook's own end: not a
+        // file to keep, whatever the count says.
+        o.code = RECEIVE_FAILED;
     } else if (data.result < 0) {
         o.code = socket_->LastError() == ECANCELED ? INCOMPLETE : RECEIVE_FAILED;
         o.error = o.code == RECEIVE_FAILED ? socket_->LastError() : 0;

@@ -103,6 +103,7 @@ private:
     struct received_data {
         int64_t result = 0;
         bool write_failed = false;
+        bool decode_failed = false; // the hook refused what arrived
     };
     // The end decision's three figures, as finish takes them.
     struct outcome {
@@ -120,10 +121,15 @@ private:
     bool open_read_file();
     bool connect_to_receiver();
     bool authenticate_as_sender();
-    void send_record();
+    bool send_record();
     // Returns the last send's (or read's) result: negative for a failure.
     int64_t send_data();
     int64_t send_copied();
+    // The last encode's output after the file's end: what a hook closes its
+    // stream with (nothing for the null hook). The send's result, or -1.
+    int64_t send_final_block();
+    // Writes length decoded bytes; false when the file took fewer.
+    bool write_decoded(int32_t length);
     // False, with nothing moved, when this file cannot be sent so: the copy
     // path takes over. Otherwise *result is the last call's result.
     bool send_zero_copy(int64_t* result);
@@ -153,6 +159,8 @@ private:
     }
     bool allocate_buffer();
     void release_buffer();
+    // Copies what the hook learned about the other side for snapshots.
+    void take_hook_report();
     void early_end(int32_t code, int error = 0);
     void finish(bool ok, int32_t code, int error = 0);
     // The body's last step: finished, then the owner's completion signal.
@@ -175,6 +183,10 @@ private:
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};
     std::string stored_path_;
+    // The sender's hook refused a block (its encode returned false).
+    bool encode_failed_ = false;
+    // The hook's last report; under record_mutex_.
+    peer_report hook_report_;
 };
 
 } // namespace vell

@@ -96,8 +96,11 @@ void CQuillpostDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_INTERFACE_TREE, m_interfaceTree);
     DDX_Control(pDX, IDC_LISTEN_ADDRESS, m_listenAddressCtrl);
     DDX_Control(pDX, IDC_DESTINATION_ADDRESS, m_destinationCtrl);
-    DDX_Text(pDX, IDC_DESTINATION_PORT, m_destinationPort);
-    DDX_Text(pDX, IDC_LISTEN_PORT, m_listenPort);
+    // A port outside the TCP range is refused rather than cut to its low 16
+    // bits, which would be a port the user never typed; 0 listens on any
+    // free port.
+    DDX_TextInRange(pDX, IDC_DESTINATION_PORT, m_destinationPort, 1, 65535);
+    DDX_TextInRange(pDX, IDC_LISTEN_PORT, m_listenPort, 0, 65535);
     DDX_Check(pDX, IDC_START_LISTENING, m_listening);
     DDX_Text(pDX, IDC_HOST_NAME, m_hostName);
     DDX_TextInRange(pDX, IDC_BLOCK_SIZE, m_blockSize, 1024, 1048576);
