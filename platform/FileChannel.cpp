@@ -128,13 +128,16 @@ bool FileChannel::OpenUnnamed() {
     return true;
 }
 
-bool FileChannel::OpenPart() {
+bool FileChannel::OpenPart(const char* folder) {
     if (handle_ >= 0)
         Close();
+    std::string where = folder ? folder : folder_;
+    if (where.empty() || where.back() != '/')
+        where += '/';
     // A sweep by a listener starting on the same folder may lock and remove
     // the file between its creation and our lock: then take a fresh name.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        path_ = folder_ + "/." + NewUuidString() + ".part";
+        path_ = where + "." + NewUuidString() + ".part";
         const int fd =
             ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {

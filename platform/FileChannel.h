@@ -40,7 +40,8 @@ public:
     // (".<uuid>.part", see IsPartName), held with an exclusive flock for as
     // long as the channel keeps it open, so that a listener starting later
     // can tell a partial file left by a dead process from one being written.
-    bool OpenPart();
+    // In folder when given (a trailing '/' allowed), else in the channel's.
+    bool OpenPart(const char* folder = nullptr);
     // Syncs the data written so far to the disk (fdatasync).
     bool Sync();
     // While durable, every few MiB written start the disk's writeback of what

@@ -519,33 +519,35 @@ uint16_t TcpSocket::BoundPort() const {
 
 bool TcpSocket::HoldsLast(int fd) {
     if (!hold_checked_) {
-        // A single byte waiting must not make the socket readable: poll then
-        // wakes for a second byte, the peer's end or an error, never in a loop
-        // over the byte we keep. Only TCP's poll honours that low-water mark,
-        // and only TCP resets on unread data; over another kind of stream (a
-        // socketpair in tests) nothing is held back.
+        // Only TCP resets a connection closed with unread data, and only its
+        // poll honours the low-water mark that the end's wait relies on; over
+        // another kind of stream (a socketpair in tests) nothing is held back.
         int protocol = 0;
         socklen_t length = sizeof protocol;
         holds_last_ = ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
                       protocol == IPPROTO_TCP;
-        const int two = 2;
-        if (holds_last_)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &two, sizeof two);
         hold_checked_ = true;
     }
     return holds_last_;
 }
 
-int64_t TcpSocket::WaitBeyondLast(int fd, bool* end) {
+int64_t TcpSocket::WaitForBytes(int fd, int need, bool* end) {
     *end = false;
+    if (need > low_water_) {
+        // A lone waiting byte must then not make the socket readable: poll
+        // wakes for a second byte, the peer's end or an error.
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need);
+        low_water_ = need;
+    }
     const auto started = Clock::now();
     const int slice = SliceMs(receive_timeout_ms_);
     for (;;) {
         const int64_t waiting = InQueue(fd);
-        if (waiting >= 2)
+        if (waiting >= need)
             return waiting;
         pollfd p = {fd, POLLIN | POLLRDHUP, 0};
         int r = ::poll(&p, 1, 0);
+        const bool looked_at_once = r != 0;
         if (r == 0)
             r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
         if (r < 0 && errno != EINTR) {
@@ -563,8 +565,12 @@ int64_t TcpSocket::WaitBeyondLast(int fd, bool* end) {
             *end = true;
             return InQueue(fd); // all the data there is: it came before the end
         }
+        // Readable below the mark without an end: TCP says so when its window
+        // is nearly shut. The end is due at once then; look again shortly.
+        if (r > 0 && looked_at_once && InQueue(fd) < need)
+            ::poll(nullptr, 0, 5);
         if (r > 0)
-            continue; // a second byte came
+            continue;
         if (Cancelled()) {
             last_error_ = ECANCELED;
             return -1;
@@ -576,7 +582,21 @@ int64_t TcpSocket::WaitBeyondLast(int fd, bool* end) {
     }
 }
 
-int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool* last) {
+// How much of what waits may be read: never the last byte once the peer's end
+// has come or the caller expects no more than that byte; a lone byte otherwise
+// (more must follow it). 0 with *last when only the last byte is left.
+int64_t TcpSocket::HoldingTake(int fd, int64_t wanted, bool near_end, bool* last) {
+    bool end = false;
+    const int64_t waiting = WaitForBytes(fd, near_end ? 2 : 1, &end);
+    if (waiting < 0)
+        return -1;
+    if (waiting >= 2)
+        return std::min(wanted, waiting - 1);
+    *last = end && waiting == 1;
+    return end ? 0 : waiting;
+}
+
+int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool near_end, bool* last) {
     *last = false;
     const int fd = Acquire();
     if (fd < 0) {
@@ -587,24 +607,23 @@ int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool* last) {
     if (!HoldsLast(fd)) {
         n = BoundedReceive([&] { return ::recv(fd, buffer, static_cast<std::size_t>(length), 0); });
     } else {
-        bool end = false;
-        const int64_t waiting = WaitBeyondLast(fd, &end);
-        if (waiting == 1 && end) {
+        const int64_t take = HoldingTake(fd, length, near_end, last);
+        if (*last) {
             // The stream's last byte: handed out, and left where it is.
             n = ::recv(fd, buffer, 1, MSG_PEEK | MSG_DONTWAIT);
             *last = n == 1;
-        } else if (waiting >= 0) {
-            const int64_t take = std::min<int64_t>(length, waiting - 1);
+        } else if (take >= 0) {
             n = take > 0 ? ::recv(fd, buffer, static_cast<std::size_t>(take), MSG_DONTWAIT) : 0;
         }
-        if (n < 0 && waiting >= 0)
+        if (n < 0 && take >= 0)
             last_error_ = errno;
     }
     Release();
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
-int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool* last_remains) {
+int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool near_end,
+                                              bool* last_remains) {
     *last_remains = false;
     const int fd = Acquire();
     if (fd < 0) {
@@ -618,16 +637,11 @@ int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool* 
                             SPLICE_F_MOVE);
         });
     } else {
-        bool end = false;
-        const int64_t waiting = WaitBeyondLast(fd, &end);
-        if (waiting == 1 && end) {
-            *last_remains = true;
-            n = 0;
-        } else if (waiting >= 0) {
-            const int64_t take = std::min(count, waiting - 1);
-            n = take > 0 ? ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(take),
-                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
-                         : 0;
+        const int64_t take = HoldingTake(fd, count, near_end, last_remains);
+        n = take;
+        if (take > 0) {
+            n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(take),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0)
                 last_error_ = errno;
         }

@@ -1,3 +1,4 @@
+#include <cstring>
 // Our sender to our receiver: whole files through the bundles, buffer sizing
 // as the hook sees it, and the statistics of a worker.
 #include <algorithm>
@@ -108,7 +109,8 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
             EXPECT_EQ(w->bytes_transferred.load(), static_cast<int64_t>(files[name].size()));
             EXPECT_EQ(w->block_size, c.requested);
             const socket_thread* r = listener.at(i);
-            EXPECT_EQ(r->failed.load(), 0) << vell::CompletionCodeName(r->completion_code.load());
+            EXPECT_EQ(r->failed.load(), 0) << vell::CompletionCodeName(r->completion_code.load())
+                                           << " " << std::strerror(r->system_error.load());
         }
         EXPECT_GT(bundle.average_rate(), 0.0);
         EXPECT_EQ(bundle.current_rate(), 0.0);

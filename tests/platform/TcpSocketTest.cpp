@@ -291,7 +291,7 @@ struct HoldCase {
 
 // Everything the socket receives, through the holding path asked for; the
 // last byte still in the socket when *held.
-std::string ReceiveHeld(TcpSocket& socket, bool through_pipe, bool* held) {
+std::string ReceiveHeld(TcpSocket& socket, bool through_pipe, std::size_t expected, bool* held) {
     std::string got;
     char buffer[16];
     int pipe_fds[2];
@@ -300,8 +300,10 @@ std::string ReceiveHeld(TcpSocket& socket, bool through_pipe, bool* held) {
         return got;
     for (;;) {
         bool last_remains = !through_pipe;
+        const bool near_end = got.size() + 1 >= expected;
         if (through_pipe) {
-            const int64_t n = socket.ReceiveIntoPipeHoldingLast(pipe_fds[1], 5, &last_remains);
+            const int64_t n =
+                socket.ReceiveIntoPipeHoldingLast(pipe_fds[1], 5, near_end, &last_remains);
             if (n > 0 && ::read(pipe_fds[0], buffer, static_cast<std::size_t>(n)) == n)
                 got.append(buffer, static_cast<std::size_t>(n));
             if (n != 0 || !last_remains) {
@@ -310,7 +312,7 @@ std::string ReceiveHeld(TcpSocket& socket, bool through_pipe, bool* held) {
                 break;
             }
         }
-        const int n = socket.ReceiveHoldingLast(buffer, 5, held);
+        const int n = socket.ReceiveHoldingLast(buffer, 5, near_end || through_pipe, held);
         if (n > 0)
             got.append(buffer, static_cast<std::size_t>(n));
         if (*held || n <= 0)
@@ -338,7 +340,8 @@ TEST_P(TcpSocketHold, AProcessThatDiesHoldingTheLastByteResetsTheConnection) {
             _exit(2);
         accepted->SetReceiveTimeout(5000);
         bool held = false;
-        if (ReceiveHeld(*accepted, GetParam().through_pipe, &held) != stream || !held)
+        if (ReceiveHeld(*accepted, GetParam().through_pipe, stream.size(), &held) != stream ||
+            !held)
             _exit(3);
         if (GetParam().consume && !accepted->ConsumeHeld())
             _exit(4);
@@ -374,7 +377,7 @@ TEST_P(TcpSocketHoldWait, TheLastByteThatCameWaitsForTheEndOfTheStream) {
     bool held = false;
     std::string got;
     std::thread receiving([&] {
-        got = ReceiveHeld(*server, GetParam(), &held);
+        got = ReceiveHeld(*server, GetParam(), 16, &held);
         done = true;
     });
     // Nothing follows the last byte yet, which is no reason to take it.
@@ -408,8 +411,8 @@ TEST_F(TcpSocketTest, ConsumeHeldTellsAPeerThatGaveUpAndResetFromOneThatEndedInO
     rawpeer::HalfClose(raw);
     char buffer[8];
     bool last = false;
-    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, &last), 1);
-    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, &last), 1);
+    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, false, &last), 1);
+    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, true, &last), 1);
     ASSERT_TRUE(last);
     rawpeer::ResetClose(raw); // the peer gave up waiting
     EXPECT_TRUE(wait_for([&] { return !server->ConsumeHeld(); }, 5s));
