@@ -437,8 +437,9 @@ int main(int argc, char** argv) {
     {
         PeerAddress local;
         local.Set(INADDR_LOOPBACK, 0);
-        vell::incoming_connection_handler listener(folder.c_str(), local, o.block_size);
-        if (listener.failed.load() != 0) {
+        vell::incoming_connection_handler listener(folder.c_str(), local,
+                                                   {.block_size = o.block_size});
+        if (listener.setup_failed()) {
             std::fprintf(stderr, "many_connections: listen: %s\n",
                          std::strerror(listener.setup_error()));
             ::kill(child, SIGKILL);

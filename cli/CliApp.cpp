@@ -26,9 +26,11 @@
 #include "cli/ListenAnnouncement.h"
 #include "cli/PeerCommands.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/SecureCommands.h"
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
+#include "engine/worker_settings.h"
 #include "inventory/AdapterInventory.h"
 #include "inventory/InterfaceTree.h"
 #include "platform/FileChannel.h"
@@ -50,7 +52,7 @@ constexpr int kDefaultParallel = 8;
 struct Options {
     int block_size = kDefaultBlockSize;
     int parallel = kDefaultParallel;
-    int timeout_ms = vell::socket_thread::kDefaultTimeoutMs;
+    int timeout_ms = vell::worker_settings::kDefaultTimeoutMs;
     int count = 0;
     bool json = false;
     std::string dir = "./ZADirodava";
@@ -60,6 +62,13 @@ struct Options {
     std::string name; // announced instance name; empty: the default
     std::string peer; // send --peer: an announced receiver's name
     PeersOptions peers;
+    // send/listen --secure: TLS with trusted devices only, never plain.
+    bool secure = false;
+    // send --secure: the device the sender means to reach (empty: any trusted).
+    secure::DeviceId pin;
+    std::string trust_id;   // trust add ID, trust remove ID|NAME
+    std::string trust_name; // trust add --name
+    bool trust_json = false;
 };
 
 sigset_t StopSignals() {
@@ -124,13 +133,6 @@ int64_t RunningBytes(const vell::thread_bundle& bundle, int* active) {
         *active += w.finished ? 0 : 1;
     }
     return sum;
-}
-
-void StopEveryWorker(const vell::thread_bundle& bundle) {
-    const int n = bundle.count();
-    for (int i = 0; i < n; ++i)
-        if (vell::socket_thread* w = bundle.at(i))
-            w->stop_requested.store(true);
 }
 
 // With --json, standard output carries the JSON lines alone; progress and
@@ -201,10 +203,12 @@ std::vector<SendJob> PlanJobs(const std::vector<std::string>& files, int64_t* to
 // had its turn or a stop came, reporting each worker as it ends.
 class SendRun {
 public:
-    SendRun(const Options& options, const PeerAddress& destination)
+    // hook: nullptr for plain transfers; otherwise it outlives the run.
+    SendRun(const Options& options, const PeerAddress& destination, vell::authentycryptor* hook)
         : options_(options), destination_(destination), jobs_(PlanJobs(options.files, &total_)),
           report_(stdout, false, options.json), progress_(ProgressFor(options)) {
-        bundle_.worker_timeout_ms = options.timeout_ms;
+        bundle_.set_settings({.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+        bundle_.set_hook(hook);
     }
 
     int Run(int* output_error) {
@@ -221,11 +225,28 @@ private:
             const SendJob& job = jobs_[next_++];
             const std::filesystem::path path(job.path);
             const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-            bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_,
-                                  options_.block_size);
+            if (!bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_)) {
+                ReportNoWorker(job);
+                continue;
+            }
             // The sending bundle is ours alone, so the worker just added is the last.
             job_of_[bundle_.at(bundle_.count() - 1)] = &job;
         }
+    }
+
+    // No memory for a worker: the file fails as a worker that ran out of
+    // memory before its first step would.
+    void ReportNoWorker(const SendJob& job) {
+        vell::worker_snapshot s;
+        s.finished = s.failed = true;
+        s.state_name = vell::ThreadStateName(s.state);
+        s.code = vell::OUT_OF_MEMORY;
+        s.system_error = ENOMEM;
+        s.name = std::filesystem::path(job.path).filename().string();
+        OutcomeContext context;
+        context.timeout_ms = options_.timeout_ms;
+        context.local_path = job.path;
+        report_.Add(OutcomeOf(s, context));
     }
 
     void Visit(const vell::socket_thread& w) {
@@ -265,7 +286,7 @@ private:
         // progress line, which redraws at most ten times a second.
         if ((WaitForEndOrStop(bundle_, 100) || output_failed) && !interrupted_) {
             interrupted_ = true;
-            StopEveryWorker(bundle_);
+            bundle_.request_stop_all();
         }
         return true;
     }
@@ -301,7 +322,10 @@ int RunSend(const Options& options, int* output_error) {
     int status = kAllSucceeded;
     if (!SendDestination(options, &destination, &status))
         return status;
-    SendRun run(options, destination);
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure && !(hook = MakeSecureHook(secure::TlsContext::Role::kSender, options.pin)))
+        return kFailed;
+    SendRun run(options, destination, hook.get());
     return run.Run(output_error);
 }
 
@@ -421,9 +445,14 @@ int RunListen(const Options& options, int* output_error) {
     const std::string folder = DownloadFolder(options.dir);
     if (folder.empty())
         return kFailed;
-    vell::incoming_connection_handler listener(folder.c_str(), local, options.block_size,
-                                               options.timeout_ms);
-    if (listener.failed.load()) {
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure &&
+        !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
+        return kFailed;
+    vell::incoming_connection_handler listener(
+        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
+        hook.get());
+    if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
                      std::strerror(listener.setup_error()));
@@ -433,6 +462,10 @@ int RunListen(const Options& options, int* output_error) {
     std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
                  DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
                  Printable(folder).c_str());
+    if (options.secure)
+        std::fprintf(notices,
+                     "Secure transfers from trusted devices only; this device's ID is %s\n",
+                     OwnDeviceId().c_str());
     std::fflush(notices);
     ListenRun run(options, listener);
     if (options.announce)
@@ -475,6 +508,9 @@ public:
         listen_ = AddListen();
         peers_ = AddPeers();
         app_.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
+        id_ = app_.add_subcommand("id", "Print this device's ID (made on first use), which "
+                                        "another computer trusts to take secure transfers");
+        AddTrust();
     }
 
     // Parses argv; a status when the run ends here (help, version, a usage
@@ -500,23 +536,32 @@ public:
     bool Send() const { return send_->parsed(); }
     bool Listen() const { return listen_->parsed(); }
     bool Peers() const { return peers_->parsed(); }
+    bool Id() const { return id_->parsed(); }
+    bool TrustAdd() const { return trust_add_->parsed(); }
+    bool TrustList() const { return trust_list_->parsed(); }
+    bool TrustRemove() const { return trust_remove_->parsed(); }
 
 private:
     CLI::App* AddSend() {
         CLI::App* send = app_.add_subcommand("send", "Send files to a listening Quillpost");
         send->add_option("--block-size", options_.block_size, "Bytes per read and send")
-            ->check(CLI::Range(1024, 1048576))
+            ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
+                               vell::worker_settings::kMaxBlockSize))
             ->capture_default_str();
         send->add_option("--parallel", options_.parallel, "Files sent at the same time")
             ->check(CLI::Range(1, 1024))
             ->capture_default_str();
         send->add_option("--timeout", options_.timeout_ms,
                          "Connect, send and receive time-out in milliseconds")
-            ->check(CLI::Range(1, 3600000))
+            ->check(CLI::Range(vell::worker_settings::kMinTimeoutMs,
+                               vell::worker_settings::kMaxTimeoutMs))
             ->capture_default_str();
         send->add_flag("--json", options_.json,
                        "One JSON object a line per ended transfer, then a summary object, on "
                        "stdout");
+        send->add_flag("--secure", options_.secure,
+                       "TLS 1.3 to a trusted device only (see trust); never falls back to "
+                       "plain");
         send->add_option("--peer", options_.peer,
                          "Send to the announced receiver of this name (see peers) instead of "
                          "HOST");
@@ -530,7 +575,8 @@ private:
     CLI::App* AddListen() {
         CLI::App* listen = app_.add_subcommand("listen", "Receive files into a folder");
         listen->add_option("--block-size", options_.block_size, "Bytes per receive")
-            ->check(CLI::Range(1024, 1048576))
+            ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
+                               vell::worker_settings::kMaxBlockSize))
             ->capture_default_str();
         listen->add_option("--dir", options_.dir, "Download folder, created when missing")
             ->capture_default_str();
@@ -542,11 +588,15 @@ private:
         listen
             ->add_option("--timeout", options_.timeout_ms,
                          "Send and receive time-out in milliseconds")
-            ->check(CLI::Range(1, 3600000))
+            ->check(CLI::Range(vell::worker_settings::kMinTimeoutMs,
+                               vell::worker_settings::kMaxTimeoutMs))
             ->capture_default_str();
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--secure", options_.secure,
+                         "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
+                         "transfers are refused");
         listen->add_flag("--announce", options_.announce,
                          "Announce this receiver on the local network (DNS-SD through "
                          "avahi-daemon)");
@@ -575,11 +625,32 @@ private:
         return peers;
     }
 
+    void AddTrust() {
+        CLI::App* trust = app_.add_subcommand("trust", "The devices this one takes secure "
+                                                       "transfers from and sends them to");
+        trust->require_subcommand(1);
+        trust_add_ = trust->add_subcommand("add", "Trust a device by its ID");
+        trust_add_->add_option("id", options_.trust_id, "The device's ID, as its `id` prints it")
+            ->required();
+        trust_add_->add_option("--name", options_.trust_name,
+                               "A name for it; \"device\" and the ID's first groups by default");
+        trust_list_ = trust->add_subcommand("list", "List the trusted devices");
+        trust_list_->add_flag("--json", options_.trust_json, "One JSON object a line, on stdout");
+        trust_remove_ = trust->add_subcommand("remove", "Stop trusting a device");
+        trust_remove_->add_option("device", options_.trust_id, "ID|NAME")->required();
+    }
+
     Options& options_;
-    CLI::App app_{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
+    CLI::App app_{"Quillpost: send and receive files over TCP/IPv4, plain or (--secure) "
+                  "TLS 1.3 between trusted devices.",
+                  "quillpost-cli"};
     CLI::App* send_ = nullptr;
     CLI::App* listen_ = nullptr;
     CLI::App* peers_ = nullptr;
+    CLI::App* id_ = nullptr;
+    CLI::App* trust_add_ = nullptr;
+    CLI::App* trust_list_ = nullptr;
+    CLI::App* trust_remove_ = nullptr;
 };
 
 // send: the words after the options, an announced name looked up, then the run.
@@ -610,6 +681,14 @@ int RunCommand(const CommandLine& command_line, Options& options) {
     }
     if (command_line.Peers())
         return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
+    if (command_line.Id())
+        return CheckedExit(RunId(), 0);
+    if (command_line.TrustAdd())
+        return CheckedExit(RunTrustAdd(options.trust_id, options.trust_name), 0);
+    if (command_line.TrustList())
+        return CheckedExit(RunTrustList(options.trust_json, &output_error), output_error);
+    if (command_line.TrustRemove())
+        return CheckedExit(RunTrustRemove(options.trust_id), 0);
     return CheckedExit(RunInterfaces(), 0);
 }
 

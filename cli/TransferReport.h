@@ -31,6 +31,8 @@ struct Outcome {
     std::string peer;        // "a.b.c.d:port": the destination or the sender
     std::string stored_as;   // receiving side: the path the data landed under
     std::string local_path;  // sending side: the file as given on the command line
+    bool secure = false;     // protected and authenticated (send/listen --secure)
+    std::string peer_id;     // the other side's device ID, when one was seen
 };
 
 // What the front end knows about a worker that the worker does not.

@@ -13,9 +13,10 @@
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
-                                                         int32_t block_size, int worker_timeout_ms)
-    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms),
-      folder_(folder ? folder : "") {
+                                                         const worker_settings& settings,
+                                                         authentycryptor* hook)
+    : settings_(settings), folder_(folder ? folder : "") {
+    set_hook(hook);
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
         // Connections of an earlier listener may linger in TIME_WAIT on this
@@ -46,11 +47,12 @@ incoming_connection_handler::~incoming_connection_handler() {
 }
 
 void incoming_connection_handler::shutdown(const std::function<void(const socket_thread&)>& visit) {
-    stop_requested.store(true);
+    request_stop();
     listening_socket_.Close();
-    // The loop leaves Accept at once; at worst it is still inside one worker's
-    // start handshake, which is bounded. The list must not change under
-    // stop_all, and this object must outlive the loop, so wait for its end.
+    // The loop leaves Accept at once; at worst it is still handing over one
+    // connection, which never waits on a peer. The list must not change under
+    // stop_all, and this object must outlive the loop, so the wait has no
+    // bound of its own.
     while (!wait_finished(5.0)) {
     }
     stop_all(visit);
@@ -87,19 +89,14 @@ void incoming_connection_handler::run_accept_loop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        auto* w = new (std::nothrow) socket_thread;
-        authentycryptor* h = w ? hook_.load()->clone() : nullptr;
-        if (!h) {
+        std::unique_ptr<socket_thread> w = make_worker(*hook_.load(), settings_);
+        if (!w) {
             // No memory for this connection: refuse it and keep serving.
-            delete w;
             s->Abort();
             continue;
         }
-        w->hook.reset(h);
-        w->timeout_ms = worker_timeout_ms_;
-        w->on_end = end_signal();
-        w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
-        add(w);
+        w->start_receiver(folder_.c_str(), std::move(s), peer, settings_.block_size);
+        add(std::move(w));
     }
     failed.store(0, std::memory_order_relaxed);
     end_body();

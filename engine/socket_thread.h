@@ -11,6 +11,7 @@
 #include "engine/authentycryptor.h"
 #include "engine/completion_signal.h"
 #include "engine/rthread.h"
+#include "engine/worker_settings.h"
 #include "engine/worker_snapshot.h"
 #include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
@@ -25,16 +26,14 @@ namespace vell {
 // Ownership: the worker owns its hook, its socket, its peer copy, its AuthData
 // and its transfer buffer. A bundle owns the worker.
 // Threading: the owner constructs, sets hook (and auth_data), starts, reads the
-// progress fields at will, sets stop_requested and deletes. Everything else is
+// progress fields at will, calls request_stop and deletes. Everything else is
 // the body's. Counts are in bytes, times in seconds.
 class socket_thread : public rthread {
 public:
-    static constexpr int kDefaultTimeoutMs = 10000;
-
     socket_thread();
     ~socket_thread() override;
 
-    double statistic(int kind) const override;
+    double statistic(StatKind kind) const override;
     virtual const char* state_name() const;
 
     // The caller keeps peer. False when no thread could be created.
@@ -81,7 +80,7 @@ public:
     // Written by the body alone.
     std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
-    int timeout_ms = kDefaultTimeoutMs;
+    int timeout_ms = worker_settings::kDefaultTimeoutMs;
     // A receiver syncs the file to the disk before it names it, and the folder
     // after, before the sender hears that the file is stored; set before a start.
     bool durable = true;

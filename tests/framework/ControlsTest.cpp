@@ -18,6 +18,7 @@
 #include "framework/CToggleButton.h"
 #include "framework/CTreeCtrl.h"
 #include "framework/DialogService.h"
+#include "tests/support/TestSupport.h"
 
 TEST(IPAddressCtrl, HostOrderRoundTripWithFirstFieldInTheTopByte) {
     CIPAddressCtrl ip;
@@ -158,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, IPAddressPaste,
                                            PasteCase{"1..3.4", 0, "10.0.0.1", false},
                                            PasteCase{"host.example", 0, "10.0.0.1", false},
                                            PasteCase{"1234.1.1.1", 0, "10.0.0.1", false},
-                                           PasteCase{"42", 0, "10.0.0.1", false}));
+                                           PasteCase{"42", 0, "10.0.0.1", false}),
+                         testsupport::named_by([](const PasteCase& c) {
+                             return std::string(c.text) + " into " + std::to_string(c.field);
+                         }));
 
 TEST(IPAddressCtrl, CtrlVOfADottedAddressFillsEveryField) {
     CIPAddressCtrl ip;

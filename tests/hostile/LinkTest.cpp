@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
+using testsupport::WaitForListeningPort;
 
 using namespace std::chrono_literals;
 

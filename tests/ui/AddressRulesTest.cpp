@@ -8,6 +8,7 @@
 
 #include "framework/CIPAddressCtrl.h"
 #include "framework/CWinApp.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiFixture.h"
 
 class AddressRules : public UiTest {
@@ -218,7 +219,11 @@ TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab,
-                         ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT));
+                         ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT),
+                         testsupport::named_by([](int id) {
+                             return std::string(id == IDC_DESTINATION_PORT ? "destination port"
+                                                                           : "listen port");
+                         }));
 
 TEST_F(AddressRules, TheFrameworksMessagesAreCaptionedWithTheProductName) {
     Type(IDC_BLOCK_SIZE, "x");
