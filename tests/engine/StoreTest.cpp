@@ -180,8 +180,7 @@ class BigAnnouncement : public ::testing::TestWithParam<BigCase> {};
 TEST_P(BigAnnouncement, AStreamShorterThanTheWholeSizeIsNeverStored) {
     const BigCase c = GetParam();
     testsupport::TempDir tmp;
-    vell::incoming_connection_handler listener(tmp.path().c_str(), rawpeer::Loopback(0), 65536,
-                                               10000);
+    vell::incoming_connection_handler listener(tmp.path().c_str(), rawpeer::Loopback(0));
     ASSERT_EQ(listener.failed.load(), 0);
     const int fd = rawpeer::Connect(listener.port());
     ASSERT_GE(fd, 0);

@@ -223,9 +223,9 @@ TEST(ReceiverKilledBeforeNaming, TheSenderReportsTheFailureAndNothingIsStored) {
     const pid_t receiver = FirstChildOf(traced.pid());
     ASSERT_GT(receiver, 0);
 
-    sending_bundle senders;
-    senders.worker_timeout_ms = 20000; // the failure must come from the death, not a time-out
-    senders.start_sending(source.c_str(), "one.bin", Loopback(port), 65536);
+    // The failure must come from the death, not from a time-out.
+    sending_bundle senders({.timeout_ms = 20000});
+    senders.start_sending(source.c_str(), "one.bin", Loopback(port));
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
     ASSERT_TRUE(testsupport::wait_for(
@@ -306,11 +306,11 @@ TEST(PartialFileWithoutUnnamedFiles, AKilledReceiversFileIsRemovedByTheNextListe
         tmp.file("first.out"));
     const uint16_t port = WaitForListeningPort(*first, 30s);
     ASSERT_NE(port, 0) << first->Output();
-    const int fd = hostile::Connect(port);
+    const int fd = rawpeer::Connect(port);
     ASSERT_GE(fd, 0);
     constexpr std::size_t kPart = 200000;
     ASSERT_TRUE(
-        hostile::SendAll(fd, hostile::Record("partial.bin", 1 << 20) + std::string(kPart, 'p')));
+        rawpeer::SendAll(fd, rawpeer::Record("partial.bin", 1 << 20) + std::string(kPart, 'p')));
     std::string partial;
     ASSERT_TRUE(testsupport::wait_for([&] {
         for (const std::string& name : testsupport::list_dir(backing)) {
@@ -325,7 +325,7 @@ TEST(PartialFileWithoutUnnamedFiles, AKilledReceiversFileIsRemovedByTheNextListe
     first->Signal(SIGKILL);
     ASSERT_TRUE(first->Wait(10s));
     first.reset();
-    hostile::Close(fd);
+    ::close(fd);
     EXPECT_EQ(testsupport::list_dir(backing), (std::vector<std::string>{partial, kept}));
 
     ChildProcess second({QUILLPOST_CLI_PATH, "listen", "--dir", mount, "127.0.0.1:0"},
