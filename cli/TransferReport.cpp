@@ -188,6 +188,8 @@ void TransferReport::Add(const Outcome& o) {
         PrintLine(Dump(j));
         return;
     }
+    if (quiet_ && o.ok)
+        return;
 
     std::string line;
     char counts[96];
@@ -277,6 +279,8 @@ void TransferReport::PrintSummary(double elapsed) {
         PrintLine(Dump(j));
         return;
     }
+    if (quiet_)
+        return;
     // The mean in the unit and precision the window shows it in, so that the
     // two front ends can be compared at a glance.
     char line[256];

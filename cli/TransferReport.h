@@ -54,6 +54,10 @@ public:
     TransferReport(std::FILE* out, bool receiving, bool json)
         : out_(out), receiving_(receiving), json_(json) {}
 
+    // Quiet: of the lines, only failures are printed, and no summary; JSON
+    // objects are all printed still, being the output asked for.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+
     void Add(const Outcome& outcome);
     // A file of the command line that never got a worker (the run was stopped).
     void AddNotStarted(const std::string& path);
@@ -82,6 +86,7 @@ private:
     std::FILE* out_;
     bool receiving_;
     bool json_;
+    bool quiet_ = false;
     int succeeded_ = 0;
     int failed_ = 0;
     int not_started_ = 0;

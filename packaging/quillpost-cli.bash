@@ -34,7 +34,7 @@ _quillpost_cli() {
             ;;
         send)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --secure --peer --help' -- "$cur"))
+                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --secure --peer --quiet --no-progress --help --version' -- "$cur"))
             else
                 # The first word after the options is the destination, the rest are files.
                 local operands=0
@@ -54,13 +54,13 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --no-sync --secure --announce --name --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --no-sync --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
             ;;
         peers)
-            COMPREPLY=($(compgen -W '--timeout --all --json --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--timeout --all --json --help --version' -- "$cur"))
             ;;
         interfaces | id)
-            COMPREPLY=($(compgen -W '--help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
             ;;
         trust)
             local action="" j
@@ -73,7 +73,7 @@ _quillpost_cli() {
                 esac
             done
             case $action in
-                "") COMPREPLY=($(compgen -W 'add list remove --help' -- "$cur")) ;;
+                "") COMPREPLY=($(compgen -W 'add list remove --help --version' -- "$cur")) ;;
                 add) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--name --help' -- "$cur")) ;;
                 list) COMPREPLY=($(compgen -W '--json --help' -- "$cur")) ;;
                 remove) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
