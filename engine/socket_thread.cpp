@@ -225,8 +225,10 @@ bool socket_thread::UsesZeroCopy(int64_t size) const {
     // Only the base class itself is known to change no byte; any other hook
     // gets every block through its encode and decode. A small file costs more
     // in the pipe's set-up than the copy would.
-    return zero_copy_enabled.load() && size >= kZeroCopyMinBytes && hook &&
-           typeid(*hook) == typeid(authentycryptor);
+    if (!zero_copy_enabled.load() || size < kZeroCopyMinBytes || !hook)
+        return false;
+    const authentycryptor& used = *hook;
+    return typeid(used) == typeid(authentycryptor);
 }
 
 void socket_thread::send_body(rthread* self) {
