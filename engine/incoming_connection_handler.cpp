@@ -11,8 +11,10 @@
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
-                                                         const worker_settings& settings)
+                                                         const worker_settings& settings,
+                                                         authentycryptor* hook)
     : settings_(settings), folder_(folder ? folder : "") {
+    set_hook(hook);
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
         // Connections of an earlier listener may linger in TIME_WAIT on this

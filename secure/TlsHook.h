@@ -55,6 +55,8 @@ public:
     bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
     bool decode(uint8_t* buffer, int32_t& length, bool final) override;
     bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
+    void confirm_stored(TcpSocket& socket) override;
+    bool stored_confirmed(const std::string& tail) override;
     std::size_t stack_bytes() const override;
     vell::peer_report report() const override;
 
@@ -87,9 +89,10 @@ private:
     BIO* in_ = nullptr;  // owned by ssl_: what came from the other side
     BIO* out_ = nullptr; // owned by ssl_: what goes to it
     bool receiving_ = false;
-    bool secure_ = false;   // the handshake succeeded and the peer passed
-    bool closed_ = false;   // the other side's close_notify came
-    bool accepted_ = false; // a sender: the receiver's ticket came
+    bool secure_ = false;      // the handshake succeeded and the peer passed
+    bool established_ = false; // so it did once; a later failure keeps it
+    bool closed_ = false;      // the other side's close_notify came
+    bool accepted_ = false;    // a sender: the receiver's ticket came
     bool resumed_ = false;
     bool record_sized_ = false;
     DeviceId peer_;
