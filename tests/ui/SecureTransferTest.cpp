@@ -126,7 +126,9 @@ TEST_F(SecureWindowTest, AnUntrustedSenderIsRefusedAndTrustedFromItsLineWithoutT
 
 TEST_F(SecureWindowTest, ARunningListenerKeepsItsModeUntilTheUserStartsItAgain) {
     ASSERT_NE(ListenOnLoopback(*dlg), 0);
+#ifdef QUILLPOST_HAVE_DISCOVERY
     EXPECT_TRUE(dlg->discovery()->device_id().empty());
+#endif
     TurnOn();
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_NE(service.boxes[0].text.find("until it is started again"), std::string::npos)
@@ -141,7 +143,9 @@ TEST_F(SecureWindowTest, ARunningListenerKeepsItsModeUntilTheUserStartsItAgain) 
     ASSERT_EQ(dlg->listener(), nullptr);
     toggle->click();
     ASSERT_NE(dlg->listener(), nullptr);
+#ifdef QUILLPOST_HAVE_DISCOVERY
     EXPECT_EQ(dlg->discovery()->device_id(), Window().id().ToString());
+#endif
     EXPECT_TRUE(SendToWindow(nullptr, "late.txt", "plain").failed);
     AwaitReceived(1);
     EXPECT_EQ(Received("late.txt"), "(nothing)");
