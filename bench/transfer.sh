@@ -2,7 +2,9 @@
 # Loopback transfer benchmark: one file (1 GiB by default) sent at block sizes
 # 1024, 65536 and 1048576 with quillpost-cli, with quillpost-cli-copy (the same
 # command line with sendfile and splice switched off, every block through the
-# worker's buffer) when the build has it, with socat, and with the four bare
+# worker's buffer) when the build has it, with quillpost-cli whose receiver
+# runs with --no-sync (nosync: no fdatasync, folder sync or writeback, to
+# measure what the durable store costs), with socat, and with the four bare
 # programs of the engine's design (transfer_ceiling), one for each pair of data
 # paths: the copy loop both ends (read/send -> recv/write), sendfile sender with
 # copy receiver, copy sender with splice receiver, and both zero copy. The best
@@ -10,6 +12,7 @@
 #
 #   bench/transfer.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 runs)
 #   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" STORE=tmpfs bench/transfer.sh build-bench
+#   TOOLS="quillpost bare-copy bare-splice" bench/transfer.sh    (a subset)
 #
 # STORE=disk (the default) keeps the received files in a folder on disk
 # (DISK_DIR, /var/tmp by default), as users store them; STORE=tmpfs puts them in
@@ -82,7 +85,7 @@ if ((out_avail < need + margin)); then
     echo "Not enough free space in $out_root for a received copy" >&2
     exit 1
 fi
-fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null || stat -f -c %T "$1"; }
+fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null | head -1 | grep . || stat -f -c %T "$1"; }
 echo "Received files go to $out_root ($(fs_type "$out_root"), $((out_avail / 1024 / 1024)) MiB free)"
 
 source_file=$work/payload.bin
@@ -138,9 +141,11 @@ run_once() {
         rm -f "$log"
         next_port
         case $tool in
-        quillpost | copy)
+        quillpost | copy | nosync)
             received=$dir/$(basename "$source_file")
-            (cpu_of "$cpu_r" timeout 300 "${program[$tool]}" listen --block-size "$block" --dir "$dir" --count 1 "127.0.0.1:$port") >"$log" 2>&1 &
+            local sync=()
+            [[ $tool == nosync ]] && sync=(--no-sync)
+            (cpu_of "$cpu_r" timeout 300 "${program[$tool]}" listen "${sync[@]}" --block-size "$block" --dir "$dir" --count 1 "127.0.0.1:$port") >"$log" 2>&1 &
             ready="Listening on"
             ;;
         socat)
@@ -166,7 +171,7 @@ run_once() {
     fi
     t0=$(now)
     case $tool in
-    quillpost | copy) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    quillpost | copy | nosync) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     socat) (cpu_of "$cpu_s" timeout 300 socat -b "$block" -u "FILE:$source_file" "TCP:127.0.0.1:$port") >"$work/send.log" 2>&1 || rc=$? ;;
     bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     esac
@@ -195,17 +200,28 @@ run_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rate() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 
-declare -A program=([quillpost]=$cli [copy]=$copy)
+declare -A program=([quillpost]=$cli [copy]=$copy [nosync]=$cli)
 # The bare programs: sender's path and receiver's path.
 bare_tools=(bare-copy bare-sendfile bare-splice bare-zero)
 declare -A send_path=([bare-copy]=copy [bare-sendfile]=sendfile [bare-splice]=copy [bare-zero]=sendfile)
 declare -A receive_path=([bare-copy]=copy [bare-sendfile]=copy [bare-splice]=splice [bare-zero]=splice)
-tools=(quillpost socat "${bare_tools[@]}")
+tools=(quillpost nosync socat "${bare_tools[@]}")
 if [[ -x $copy ]]; then
     tools+=(copy)
 else
     echo "No $copy in this build: the copy path is left out"
 fi
+# TOOLS="quillpost bare-copy ..." runs only those (in that order, rotated).
+if [[ -n ${TOOLS:-} ]]; then
+    read -r -a wanted <<<"$TOOLS"
+    for tool in "${wanted[@]}"; do
+        [[ " ${tools[*]} " == *" $tool "* ]] || { echo "unknown or missing tool $tool (known: ${tools[*]})" >&2; exit 1; }
+    done
+    tools=("${wanted[@]}")
+fi
+has() { [[ " ${tools[*]} " == *" $1 "* ]]; }
+present_bare=()
+for tool in "${bare_tools[@]}"; do has "$tool" && present_bare+=("$tool"); done
 declare -A seconds cpu send_cpu receive_cpu
 echo "Runs per tool and block size: $runs; source $size bytes; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${blocks[@]}"; do
@@ -302,6 +318,9 @@ for block in "${blocks[@]}"; do
     echo
 done
 
+if ! has quillpost || ((${#present_bare[@]} == 0)); then
+    exit 0
+fi
 echo
 echo "quillpost against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = quillpost costs more;"
 echo "'rounds' is the median of the per-round ratios against that same program):"
@@ -309,15 +328,26 @@ printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "bl
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
 missed=()
 for block in "${blocks[@]}"; do
-    fast=$(least_of med "$block" "${bare_tools[@]}")
-    lean=$(least_of mcpu "$block" "${bare_tools[@]}")
+    fast=$(least_of med "$block" "${present_bare[@]}")
+    lean=$(least_of mcpu "$block" "${present_bare[@]}")
     wall_q=$(ratio "${med[quillpost,$block]}" "${med[$fast,$block]}")
     cpu_q=$(ratio "${mcpu[quillpost,$block]}" "${mcpu[$lean,$block]}")
+    vs_socat=(- -)
+    has socat && vs_socat=("$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")")
     printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$fast" "$wall_q" \
         "$(round_ratio quillpost "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio quillpost "$lean" cpu "$block")" \
-        "$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")"
+        "${vs_socat[0]}" "${vs_socat[1]}"
     awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
     awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
+done
+echo
+echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
+printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
+printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
+for block in "${blocks[@]}"; do
+    printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
+        "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
+        "$(round_ratio quillpost nosync cpu "$block")"
 done
 echo
 if ((${#missed[@]})); then

@@ -46,7 +46,10 @@ namespace quillpost::cli {
 namespace {
 
 constexpr uint16_t kDefaultPort = 20000;
-constexpr int kDefaultBlockSize = 65536;
+// The fastest block for big files over loopback into ext4 and tmpfs (bench/
+// transfer.sh): the largest the engine takes. Small files pay nothing for
+// it, since a worker's buffer is touched only as far as a file fills it.
+constexpr int kDefaultBlockSize = vell::worker_settings::kMaxBlockSize;
 constexpr int kDefaultParallel = 8;
 
 struct Options {
@@ -57,6 +60,9 @@ struct Options {
     bool json = false;
     bool quiet = false;       // only failures (and every JSON object) are printed
     bool no_progress = false; // no progress line even on a terminal
+    // listen --no-sync: files are not synced to the disk before they are
+    // reported received (scratch folders).
+    bool no_sync = false;
     std::string dir = "./ZADirodava";
     std::string target;
     std::vector<std::string> files;
@@ -400,10 +406,11 @@ public:
         : options_(options), listener_(listener), report_(ReportFor(options, true)),
           progress_(ProgressFor(options)) {}
 
-    void Announce(uint32_t address) {
+    // device_id: a secure listener's, announced so that senders can pin it.
+    void Announce(uint32_t address, const std::string& device_id) {
         announcement_.emplace(
             address, listener_.port(), options_.name,
-            [this](const std::string& line, bool problem) { Notice(line, problem); });
+            [this](const std::string& line, bool problem) { Notice(line, problem); }, device_id);
     }
 
     int Run(int* output_error) {
@@ -486,15 +493,18 @@ int RunListen(const Options& options, int* output_error) {
     if (options.secure &&
         !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
         return kFailed;
-    vell::incoming_connection_handler listener(
-        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
-        hook.get());
+    vell::incoming_connection_handler listener(folder.c_str(), local,
+                                               {.block_size = options.block_size,
+                                                .timeout_ms = options.timeout_ms,
+                                                .durable = !options.no_sync},
+                                               hook.get());
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
                      std::strerror(listener.setup_error()));
         return kFailed;
     }
+    const std::string device_id = options.secure ? OwnDeviceId() : std::string();
     if (!options.quiet) {
         std::FILE* notices = NoticeStream(options);
         std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
@@ -503,12 +513,12 @@ int RunListen(const Options& options, int* output_error) {
         if (options.secure)
             std::fprintf(notices,
                          "Secure transfers from trusted devices only; this device's ID is %s\n",
-                         OwnDeviceId().c_str());
+                         device_id.c_str());
         std::fflush(notices);
     }
     ListenRun run(options, listener);
     if (options.announce)
-        run.Announce(local.HostOrderAddress());
+        run.Announce(local.HostOrderAddress(), device_id);
     return run.Run(output_error);
 }
 
@@ -675,6 +685,9 @@ private:
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--no-sync", options_.no_sync,
+                         "Report files received without syncing them to the disk first (fast, "
+                         "but a power cut may lose them)");
         listen->add_flag("--secure", options_.secure,
                          "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
                          "transfers are refused");
@@ -744,10 +757,16 @@ int SendCommand(Options& options) {
                              "files (see --help)\n");
         return kUsage;
     }
-    if (!options.peer.empty() &&
-        !PeerTarget(options.peer, WaitForStopSignal,
-                    options.quiet ? nullptr : NoticeStream(options), &options.target))
-        return CheckedExit(kFailed, 0);
+    if (!options.peer.empty()) {
+        PeerChoice choice;
+        if (!PeerTarget(options.peer, options.secure, WaitForStopSignal,
+                        options.quiet ? nullptr : NoticeStream(options), &choice))
+            return CheckedExit(kFailed, 0);
+        options.target = choice.target;
+        // The handshake must then meet the device that was announced there.
+        if (!choice.device_id.empty())
+            options.pin = *secure::DeviceId::Parse(choice.device_id);
+    }
     int output_error = 0;
     const int status = RunSend(options, &output_error);
     return CheckedExit(status, output_error);
