@@ -53,7 +53,7 @@ protected:
     }
 
     std::string MakeFile(const std::string& name, std::size_t size, unsigned seed) {
-        const std::string path = source.file(name);
+        std::string path = source.file(name);
         testsupport::write_file(path, testsupport::random_bytes(size, seed));
         return path;
     }
@@ -112,6 +112,7 @@ TEST_F(LinkTest, OverASlowLinkAFileIsReportedSentIfAndOnlyIfItWasStored) {
                                 " root tbf rate 8mbit burst 32kb latency 500ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
     std::vector<std::string> files;
+    files.reserve(8);
     for (int i = 0; i < 8; ++i)
         files.push_back(MakeFile("slow" + std::to_string(i) + ".bin", 1 << 20, 100 + i));
     const auto reported = SendAll({files}, 8, 1000);
