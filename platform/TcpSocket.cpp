@@ -189,7 +189,7 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
     return connected;
 }
 
-template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
+template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_point deadline) {
     const auto started = Clock::now();
     for (;;) {
         const ssize_t n = op();
@@ -203,7 +203,7 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
                 last_error_ = ECANCELED;
                 return -1;
             }
-            if (ElapsedMs(started) < receive_timeout_ms_)
+            if (ElapsedMs(started) < receive_timeout_ms_ && Clock::now() < deadline)
                 continue;
             errno = ETIMEDOUT;
         }
@@ -298,20 +298,30 @@ int64_t TcpSocket::ReceiveIntoPipe(int pipe_fd, int64_t count) {
 }
 
 int TcpSocket::Receive(void* buffer, int length, bool fill) {
+    return ReceiveFill(buffer, length, fill, Clock::time_point::max());
+}
+
+int TcpSocket::ReceiveBefore(void* buffer, int length, Clock::time_point deadline) {
+    return ReceiveFill(buffer, length, true, deadline);
+}
+
+int TcpSocket::ReceiveFill(void* buffer, int length, bool fill, Clock::time_point deadline) {
     const int fd = Acquire();
     if (fd < 0) {
         last_error_ = EBADF;
         return -1;
     }
     // Each receive waits up to the time-out: while filling, every piece that
-    // arrives starts the wait afresh.
+    // arrives starts the wait afresh, up to the deadline for the whole.
     char* p = static_cast<char*>(buffer);
     int received = 0;
     int result;
     for (;;) {
-        const ssize_t n = BoundedReceive([&] {
-            return ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
-        });
+        const ssize_t n = BoundedReceive(
+            [&] {
+                return ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
+            },
+            deadline);
         if (n < 0) {
             result = -1;
             break;
@@ -319,6 +329,11 @@ int TcpSocket::Receive(void* buffer, int length, bool fill) {
         received += static_cast<int>(n);
         if (!fill || n == 0 || received >= length) {
             result = received;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            last_error_ = ETIMEDOUT;
+            result = -1;
             break;
         }
     }
@@ -401,10 +416,19 @@ bool TcpSocket::Close() {
     // SHUT_WR lets the peer see the end of our stream. A listening socket has no
     // stream: shutting down its receiving side is what wakes a thread blocked in
     // accept() on Linux.
-    if (::shutdown(fd, listening_ ? SHUT_RDWR : SHUT_WR) != 0)
+    // A connection the peer has already reset refuses the shutdown (ENOTCONN).
+    // The reset's own error may have gone to an earlier send, after which a
+    // receive reads as an orderly end: that must not pass for the peer's close.
+    const bool shut = ::shutdown(fd, listening_ ? SHUT_RDWR : SHUT_WR) == 0;
+    if (!shut) {
+        int pending = 0;
+        socklen_t length = sizeof pending;
         last_error_ = errno;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
+            last_error_ = pending; // the reset itself, when nothing took it yet
+    }
     bool orderly = false;
-    if (!listening_) {
+    if (!listening_ && shut) {
         // Our last bytes may still sit in the send queue behind a slow link; the
         // peer's end can only come after it has read them. So the bound is on
         // time without progress (data acknowledged or arriving), not on the

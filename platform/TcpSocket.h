@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,14 @@ public:
     // bytes have come or the peer closed. -1 on failure, cancel or time-out
     // (ETIMEDOUT once nothing has arrived for the receive time-out).
     int Receive(void* buffer, int length, bool fill);
+    // As Receive with fill, but the whole of length must have come by deadline,
+    // however it trickles in: -1 with ETIMEDOUT once the deadline has passed,
+    // even while pieces keep arriving. Each wait is bounded by the receive
+    // time-out as well.
+    int ReceiveBefore(void* buffer, int length, std::chrono::steady_clock::time_point deadline);
+    // When this socket came to be connected: the accept that made it, or its
+    // adoption; the start of an accepted connection's first deadline.
+    std::chrono::steady_clock::time_point Opened() const { return opened_; }
     int Bind(const PeerAddress& local);
     bool Listen();
     // A new connected socket owned by the caller, or nullptr (error recorded here).
@@ -109,7 +118,11 @@ private:
     template <typename Op> ssize_t BoundedSend(int fd, Op op);
     // Runs a receiving call again while the kernel's slice runs out, up to the
     // receive time-out since the call began; its result, or -1.
-    template <typename Op> ssize_t BoundedReceive(Op op);
+    template <typename Op>
+    ssize_t BoundedReceive(Op op, std::chrono::steady_clock::time_point deadline =
+                                      std::chrono::steady_clock::time_point::max());
+    int ReceiveFill(void* buffer, int length, bool fill,
+                    std::chrono::steady_clock::time_point deadline);
 
     mutable std::mutex mutex_;
     int handle_ = -1;
@@ -124,4 +137,5 @@ private:
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> receive_timeout_ms_{0};
     std::atomic<const std::atomic<bool>*> cancel_{nullptr};
+    std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
 };
