@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "inventory/AdapterInventory.h"
+#include "inventory/DhclientLeaseFile.h"
 #include "inventory/DhcpLeaseReader.h"
 #include "inventory/InterfaceTree.h"
 #include "inventory/LinuxAdapterSource.h"
@@ -126,7 +127,7 @@ void ParseDhclient(benchmark::State& state) {
         interfaces.push_back({"qb" + std::to_string(i), "10.77." + std::to_string(i) + ".1"});
     const std::string text = LeaseFile(interfaces, static_cast<std::size_t>(state.range(0)) * 1024);
     for (auto _ : state)
-        benchmark::DoNotOptimize(DhcpLeaseReader::ParseDhclient(text, 0));
+        benchmark::DoNotOptimize(DhclientLeaseFile::Parse(text, 0));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
 }

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Loopback transfer benchmark: one file (1 GiB by default) sent with quillpost-cli,
-# with socat and with transfer_ceiling (the bare read/send -> recv/write loop of
-# the engine's design) at block sizes 1024, 65536 and 1048576; and with
-# quillpost-cli-copy, the same command line with sendfile and splice switched
-# off (every block through the worker's buffer), when the build has it.
+# Loopback transfer benchmark: one file (1 GiB by default) sent at block sizes
+# 1024, 65536 and 1048576 with quillpost-cli, with quillpost-cli-copy (the same
+# command line with sendfile and splice switched off, every block through the
+# worker's buffer) when the build has it, with socat, and with the four bare
+# programs of the engine's design (transfer_ceiling), one for each pair of data
+# paths: the copy loop both ends (read/send -> recv/write), sendfile sender with
+# copy receiver, copy sender with splice receiver, and both zero copy. The best
+# of the four at each block size is the floor quillpost is held against.
 #
 #   bench/transfer.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 runs)
-#   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" bench/transfer.sh build-bench
+#   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" STORE=tmpfs bench/transfer.sh build-bench
+#
+# STORE=disk (the default) keeps the received files in a folder on disk
+# (DISK_DIR, /var/tmp by default), as users store them; STORE=tmpfs puts them in
+# /dev/shm. The source file lives in TMPDIR (/var/tmp by default) and is read
+# into the page cache before the first run.
 #
 # A run is timed from the sender's launch until both sender and receiver have
 # exited, so every tool pays for its process start, connection set-up, the
-# receiver's last write and close, and its own teardown alike. The three tools'
-# runs are interleaved (and their order rotated) so that load from other users
-# of the machine falls on all of them alike. Received files go to tmpfs when it
-# has room, to the temporary folder otherwise, the same place for every tool,
-# and are deleted after each run. MB means 10^6 bytes.
+# receiver's last write and close, and its own teardown alike. The tools' runs
+# are interleaved (and their order rotated) so that load from other users of
+# the machine falls on all of them alike. Received files are deleted after each
+# run. MB means 10^6 bytes.
 #
 # CPU time is user + system time of both ends, each taken by bash's `times` in
 # a subshell that ran nothing but that end (its children's times include every
@@ -39,7 +46,9 @@ done
 command -v socat >/dev/null || { echo "socat is not installed (apt-get install socat)" >&2; exit 1; }
 ((runs >= 1)) || { echo "RUNS must be at least 1" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillpost-bench.XXXXXX")
+store=${STORE:-disk}
+[[ $store == disk || $store == tmpfs ]] || { echo "STORE must be disk or tmpfs" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/quillpost-bench.XXXXXX")
 out_root=
 pids=()
 cleanup() {
@@ -59,19 +68,22 @@ if ((avail < size + margin)); then
     echo "Not enough free space in $work for the $size_mib MiB source file (set TMPDIR or SIZE_MIB)" >&2
     exit 1
 fi
-shm_avail=0
-[[ -d /dev/shm && -w /dev/shm ]] && shm_avail=$(free_bytes /dev/shm)
-if ((shm_avail >= size + margin)); then
-    out_root=$(mktemp -d /dev/shm/quillpost-bench.XXXXXX)
-    echo "Received files go to tmpfs: $out_root ($((shm_avail / 1024 / 1024)) MiB free)"
+if [[ $store == tmpfs ]]; then
+    out_parent=/dev/shm
 else
-    echo "/dev/shm short ($((shm_avail / 1024 / 1024)) MiB free): received files go to $work"
-    if ((avail < 2 * size + margin)); then
-        echo "Not enough free space in $work for the source and a received copy" >&2
-        exit 1
-    fi
-    out_root=$(mktemp -d "$work/received.XXXXXX")
+    out_parent=${DISK_DIR:-/var/tmp}
 fi
+[[ -d $out_parent && -w $out_parent ]] || { echo "cannot write into $out_parent" >&2; exit 1; }
+out_root=$(mktemp -d "$out_parent/quillpost-received.XXXXXX")
+out_avail=$(free_bytes "$out_root")
+need=$size
+[[ $(stat -f -c %i "$out_root") == $(stat -f -c %i "$work") ]] && need=$((2 * size))
+if ((out_avail < need + margin)); then
+    echo "Not enough free space in $out_root for a received copy" >&2
+    exit 1
+fi
+fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null || stat -f -c %T "$1"; }
+echo "Received files go to $out_root ($(fs_type "$out_root"), $((out_avail / 1024 / 1024)) MiB free)"
 
 source_file=$work/payload.bin
 echo "Creating the $size_mib MiB source file..."
@@ -109,9 +121,9 @@ cpu_of() {
     return "$rc"
 }
 
-# One timed transfer. Prints the seconds it took and the CPU seconds of both
-# ends; fails on a wrong result.
-# $1 tool (quillpost|copy|socat|ceiling), $2 block size, $3 1 to compare contents.
+# One timed transfer. Prints the seconds it took, the CPU seconds of both ends,
+# then the sender's and the receiver's alone; fails on a wrong result.
+# $1 tool (quillpost|copy|socat|bare-*), $2 block size, $3 1 to compare contents.
 run_once() {
     local tool=$1 block=$2 compare=$3
     local dir=$out_root/$tool log=$work/$tool.log received listener='' ready t0 t1 rc=0
@@ -136,9 +148,9 @@ run_once() {
             (cpu_of "$cpu_r" timeout 300 socat -d -d -b "$block" -u "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "CREATE:$received") >"$log" 2>&1 &
             ready="listening on"
             ;;
-        ceiling)
+        bare-*)
             received=$dir/out
-            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --out "$received" "$port") >"$log" 2>&1 &
+            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --path "${receive_path[$tool]}" --out "$received" "$port") >"$log" 2>&1 &
             ready="Listening on"
             ;;
         esac
@@ -156,7 +168,7 @@ run_once() {
     case $tool in
     quillpost | copy) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     socat) (cpu_of "$cpu_s" timeout 300 socat -b "$block" -u "FILE:$source_file" "TCP:127.0.0.1:$port") >"$work/send.log" 2>&1 || rc=$? ;;
-    ceiling) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     wait "$listener" || rc=$?
     t1=$(now)
@@ -177,99 +189,139 @@ run_once() {
         return 1
     fi
     rm -rf "$dir"
-    awk -v a="$t0" -v b="$t1" -v r="$(cat "$cpu_r")" -v s="$(cat "$cpu_s")" 'BEGIN { printf "%.6f %.3f\n", b - a, r + s }'
+    awk -v a="$t0" -v b="$t1" -v r="$(cat "$cpu_r")" -v s="$(cat "$cpu_s")" 'BEGIN { printf "%.6f %.3f %.3f %.3f\n", b - a, r + s, s, r }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rate() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 
 declare -A program=([quillpost]=$cli [copy]=$copy)
-tools=(quillpost socat ceiling)
+# The bare programs: sender's path and receiver's path.
+bare_tools=(bare-copy bare-sendfile bare-splice bare-zero)
+declare -A send_path=([bare-copy]=copy [bare-sendfile]=sendfile [bare-splice]=copy [bare-zero]=sendfile)
+declare -A receive_path=([bare-copy]=copy [bare-sendfile]=copy [bare-splice]=splice [bare-zero]=splice)
+tools=(quillpost socat "${bare_tools[@]}")
 if [[ -x $copy ]]; then
     tools+=(copy)
 else
     echo "No $copy in this build: the copy path is left out"
 fi
-declare -A seconds cpu
+declare -A seconds cpu send_cpu receive_cpu
 echo "Runs per tool and block size: $runs; source $size bytes; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${blocks[@]}"; do
     for ((r = 0; r < runs; ++r)); do
         for ((k = 0; k < ${#tools[@]}; ++k)); do
             # Rotate the order each round so that none always goes first.
             tool=${tools[$(((k + r) % ${#tools[@]}))]}
-            read -r t c < <(run_once "$tool" "$block" $((r == 0)) || echo fail)
-            [[ $t != fail && -n $c ]] || exit 1
+            read -r t c cs cr < <(run_once "$tool" "$block" $((r == 0)) || echo fail)
+            [[ $t != fail && -n $cr ]] || exit 1
             # run_once runs in a subshell: move past the ports it may have tried.
             port=$((port + 5))
             seconds[$tool,$block]+="$t "
             cpu[$tool,$block]+="$c "
-            printf '  block %-8s %-10s run %d: %8.3f s  %6s MB/s  CPU %7.3f s\n' "$block" "$tool" $((r + 1)) "$t" "$(rate "$t")" "$c"
+            send_cpu[$tool,$block]+="$cs "
+            receive_cpu[$tool,$block]+="$cr "
+            printf '  block %-8s %-13s run %d: %8.3f s  %6s MB/s  CPU %7.3f s (sender %6.3f, receiver %6.3f)\n' \
+                "$block" "$tool" $((r + 1)) "$t" "$(rate "$t")" "$c" "$cs" "$cr"
         done
     done
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 med_of() { tr ' ' '\n' <<<"$1" | grep . | median; }
-has_copy=0
-[[ " ${tools[*]} " == *" copy "* ]] && has_copy=1
+# The median over the rounds of tool $1's figure over tool $2's in the same
+# round; $3 names the figures (seconds or cpu), $4 the block size.
+round_ratio() {
+    local -n figures=$3
+    paste -d' ' <(tr ' ' '\n' <<<"${figures[$1,$4]}" | grep .) <(tr ' ' '\n' <<<"${figures[$2,$4]}" | grep .) |
+        awk '{ printf "%.4f\n", $1 / $2 }' | median | awk '{ printf "%.2f", $1 }'
+}
+# The tool, of those named after $2, with the least median of the table $1 at block $3.
+least_of() {
+    local -n m=$1
+    local block=$2 best='' t
+    shift 2
+    for t in "$@"; do
+        if [[ -z $best ]] || awk -v a="${m[$t,$block]}" -v b="${m[$best,$block]}" 'BEGIN { exit !(a < b) }'; then
+            best=$t
+        fi
+    done
+    echo "$best"
+}
 
-echo
-echo "Median MB/s over $runs runs ($size_mib MiB file, loopback, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
-printf '| %-10s | %9s | %9s | %9s | %9s | %15s | %17s | %10s |\n' "block size" quillpost socat ceiling "copy path" "quillpost/socat" "quillpost/ceiling" "copy/socat"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-----------" "-----------" "-----------" "-----------------" "-------------------" "------------"
-short=0
-declare -A med mcpu
+declare -A med mcpu msend mreceive
 for block in "${blocks[@]}"; do
     for tool in "${tools[@]}"; do
         med[$tool,$block]=$(med_of "${seconds[$tool,$block]}")
         mcpu[$tool,$block]=$(med_of "${cpu[$tool,$block]}")
+        msend[$tool,$block]=$(med_of "${send_cpu[$tool,$block]}")
+        mreceive[$tool,$block]=$(med_of "${receive_cpu[$tool,$block]}")
     done
-    q=$(rate "${med[quillpost,$block]}")
-    so=$(rate "${med[socat,$block]}")
-    ce=$(rate "${med[ceiling,$block]}")
-    co=-
-    vs_copy=-
-    if ((has_copy)); then
-        co=$(rate "${med[copy,$block]}")
-        vs_copy=$(ratio "$co" "$so")
-    fi
-    vs_ceiling=$(ratio "$q" "$ce")
-    printf '| %-10s | %9s | %9s | %9s | %9s | %15s | %17s | %10s |\n' "$block" "$q" "$so" "$ce" "$co" "$(ratio "$q" "$so")" "$vs_ceiling" "$vs_copy"
-    awk -v v="$vs_ceiling" 'BEGIN { exit !(v < 0.9) }' && short=1
+done
+store_kind=$(fs_type "$out_root")
+
+echo
+echo "Median MB/s over $runs runs ($size_mib MiB file, loopback, stored on $store_kind, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf '| %-10s |' "block size"
+for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
+echo
+printf '|%s|' "------------"
+for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
+echo
+for block in "${blocks[@]}"; do
+    printf '| %-10s |' "$block"
+    for tool in "${tools[@]}"; do printf ' %13s |' "$(rate "${med[$tool,$block]}")"; done
+    echo
 done
 
 echo
-echo "Median CPU seconds, both ends, user + system; wall time as a ratio to socat's:"
-printf '| %-10s | %9s | %9s | %9s | %9s | %14s | %14s | %15s | %15s |\n' "block size" quillpost socat ceiling "copy path" "CPU q/socat" "CPU copy/socat" "wall q/socat" "wall copy/socat"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-----------" "-----------" "-----------" "----------------" "----------------" "-----------------" "-----------------"
+echo "Median CPU seconds, both ends, user + system:"
+printf '| %-10s |' "block size"
+for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
+echo
+printf '|%s|' "------------"
+for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
+echo
+for block in "${blocks[@]}"; do
+    printf '| %-10s |' "$block"
+    for tool in "${tools[@]}"; do printf ' %13s |' "${mcpu[$tool,$block]}"; done
+    echo
+done
+
+echo
+echo "Median CPU seconds of each end alone, sender / receiver (what each side's data path costs it):"
+printf '| %-10s |' "block size"
+for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
+echo
+printf '|%s|' "------------"
+for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
+echo
+for block in "${blocks[@]}"; do
+    printf '| %-10s |' "$block"
+    for tool in "${tools[@]}"; do printf ' %13s |' "${msend[$tool,$block]} / ${mreceive[$tool,$block]}"; done
+    echo
+done
+
+echo
+echo "quillpost against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = quillpost costs more;"
+echo "'rounds' is the median of the per-round ratios against that same program):"
+printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "block size" "fastest bare" "wall q/it" "wall rounds" "leanest bare" "CPU q/it" "CPU rounds" "wall q/socat" "CPU q/socat"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
 missed=()
 for block in "${blocks[@]}"; do
-    cq=${mcpu[quillpost,$block]}
-    cs=${mcpu[socat,$block]}
-    cc=-
-    cpu_copy=-
-    wall_copy=-
-    if ((has_copy)); then
-        cc=${mcpu[copy,$block]}
-        cpu_copy=$(ratio "$cc" "$cs")
-        wall_copy=$(ratio "${med[copy,$block]}" "${med[socat,$block]}")
-    fi
-    cpu_q=$(ratio "$cq" "$cs")
-    wall_q=$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")
-    printf '| %-10s | %9s | %9s | %9s | %9s | %14s | %14s | %15s | %15s |\n' "$block" "$cq" "$cs" "${mcpu[ceiling,$block]}" "$cc" "$cpu_q" "$cpu_copy" "$wall_q" "$wall_copy"
-    if ((block >= 65536)); then
-        awk -v v="$cpu_q" 'BEGIN { exit !(v > 0.7) }' && missed+=("CPU at $block: $cpu_q of socat's")
-        awk -v v="$wall_q" 'BEGIN { exit !(v > 1.0) }' && missed+=("wall time at $block: $wall_q of socat's")
-    fi
+    fast=$(least_of med "$block" "${bare_tools[@]}")
+    lean=$(least_of mcpu "$block" "${bare_tools[@]}")
+    wall_q=$(ratio "${med[quillpost,$block]}" "${med[$fast,$block]}")
+    cpu_q=$(ratio "${mcpu[quillpost,$block]}" "${mcpu[$lean,$block]}")
+    printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$fast" "$wall_q" \
+        "$(round_ratio quillpost "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio quillpost "$lean" cpu "$block")" \
+        "$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")"
+    awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
+    awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
 done
 echo
-if ((short)); then
-    echo "quillpost is below 0.9 of the ceiling at some block size"
-else
-    echo "quillpost is at 0.9 of the ceiling or better at every block size"
-fi
 if ((${#missed[@]})); then
-    printf 'Short of the goal (CPU at most 0.7 of socat'"'"'s, wall time no worse, at 64 KiB blocks and up): %s\n' "${missed[*]}"
+    (IFS=';'; printf 'Short of the goal (wall time and CPU within 1.05 of the best bare program):%s\n' "${missed[*]}")
 else
-    echo "At 64 KiB blocks and up, quillpost's CPU time is at most 0.7 of socat's and its wall time no worse"
+    echo "quillpost's wall time and CPU are within 1.05 of the best bare program at every block size"
 fi

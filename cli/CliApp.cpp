@@ -139,10 +139,16 @@ std::FILE* NoticeStream(const Options& options) {
     return options.json ? stderr : stdout;
 }
 
+// Progress is drawn where the notices go, when that is a terminal.
+ProgressDisplay ProgressFor(const Options& options) {
+    std::FILE* out = NoticeStream(options);
+    return ProgressDisplay(out, isatty(fileno(out)) == 1);
+}
+
 // A host text with the shape of a numeric address must be one; anything else
 // is a host name for the resolver. Prints the usage message when refused.
 bool CheckAddressShape(const HostPort& where) {
-    if (where.host.empty() || !HasAddressShape(where.host) || IsDottedAddress(where.host))
+    if (where.host.empty() || !HasAddressShape(where.host) || ExactDottedQuad(where.host))
         return true;
     std::fprintf(stderr,
                  "quillpost-cli: '%s' is not an IPv4 address (four parts 0-255, as in 10.0.0.1) "
@@ -156,119 +162,265 @@ struct SendJob {
     int64_t size = -1;
 };
 
-int RunSend(const Options& options, int* output_error) {
+// The destination of send as a peer address; false with *status set when the
+// text is refused or cannot be resolved.
+bool SendDestination(const Options& options, PeerAddress* destination, int* status) {
     const auto where = ParseHostPort(options.target, kDefaultPort, false);
     if (!where || where->host.empty()) {
         std::fprintf(stderr, "quillpost-cli: bad destination '%s' (HOST[:PORT], port 1-65535)\n",
                      Printable(options.target).c_str());
-        return kUsage;
+        *status = kUsage;
+        return false;
     }
-    if (!CheckAddressShape(*where))
-        return kUsage;
-    PeerAddress destination;
+    if (!CheckAddressShape(*where)) {
+        *status = kUsage;
+        return false;
+    }
     std::string error;
-    if (!ToPeerAddress(*where, "", &destination, &error)) {
+    if (!ToPeerAddress(*where, "", destination, &error)) {
         std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());
-        return kFailed;
+        *status = kFailed;
+        return false;
     }
-
-    const auto started = std::chrono::steady_clock::now();
-    int64_t total = 0;
-    std::vector<SendJob> jobs;
-    for (const auto& f : options.files) {
-        jobs.push_back({f, FileSize(f)});
-        total += std::max<int64_t>(0, jobs.back().size);
-    }
-
-    TransferReport report(stdout, false, options.json);
-    std::FILE* notices = NoticeStream(options);
-    ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
-    // Each worker's file as the command line gave it, found again when it ends
-    // (its size comes from the worker itself).
-    std::map<const vell::socket_thread*, const SendJob*> job_of;
-    bool interrupted = false;
-    int64_t ended_bytes = 0;
-    auto visit = [&](const vell::socket_thread& w) {
-        progress.Clear();
-        OutcomeContext context;
-        context.stopped = interrupted;
-        context.timeout_ms = options.timeout_ms;
-        if (const auto it = job_of.find(&w); it != job_of.end()) {
-            context.local_path = it->second->path;
-            job_of.erase(it);
-        }
-        const Outcome o = OutcomeOf(w.snapshot(), context);
-        ended_bytes += o.bytes;
-        report.Add(o);
-    };
-
-    vell::sending_bundle bundle;
-    bundle.worker_timeout_ms = options.timeout_ms;
-    std::size_t next = 0;
-    for (;;) {
-        while (!interrupted && next < jobs.size() && bundle.count_active() < options.parallel) {
-            const SendJob& job = jobs[next++];
-            const std::filesystem::path path(job.path);
-            const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-            bundle.start_sending(folder.c_str(), path.filename().c_str(), destination,
-                                 options.block_size);
-            // The sending bundle is ours alone, so the worker just added is the last.
-            job_of[bundle.at(bundle.count() - 1)] = &job;
-        }
-        bundle.reap_finished(visit);
-        int active = 0;
-        const int64_t running = RunningBytes(bundle, &active);
-        if (active == 0 && (interrupted || next >= jobs.size())) {
-            bundle.reap_finished(visit);
-            break;
-        }
-        progress.Update(ended_bytes + running, total, active);
-        // Nobody can read what happens next once our output fails: stop as on
-        // SIGINT, in order, rather than carry on unreported.
-        const bool output_failed = report.output_error() != 0 || std::ferror(stdout);
-        // Woken at once by an ended worker; otherwise often enough for the
-        // progress line, which redraws at most ten times a second.
-        if ((WaitForEndOrStop(bundle, 100) || output_failed) && !interrupted) {
-            interrupted = true;
-            StopEveryWorker(bundle);
-        }
-    }
-    progress.Clear();
-    for (; next < jobs.size(); ++next)
-        report.AddNotStarted(jobs[next].path);
-    report.PrintSummary(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    *output_error = report.output_error();
-    return report.failed() == 0 && report.not_started() == 0 ? kAllSucceeded : kFailed;
+    return true;
 }
 
-int RunListen(const Options& options, int* output_error) {
+// One job per file of the command line, with the bytes they add up to.
+std::vector<SendJob> PlanJobs(const std::vector<std::string>& files, int64_t* total) {
+    *total = 0;
+    std::vector<SendJob> jobs;
+    jobs.reserve(files.size());
+    for (const auto& f : files) {
+        jobs.push_back({f, FileSize(f)});
+        *total += std::max<int64_t>(0, jobs.back().size);
+    }
+    return jobs;
+}
+
+// One run of send: keeps up to --parallel workers going until every file has
+// had its turn or a stop came, reporting each worker as it ends.
+class SendRun {
+public:
+    SendRun(const Options& options, const PeerAddress& destination)
+        : options_(options), destination_(destination), jobs_(PlanJobs(options.files, &total_)),
+          report_(stdout, false, options.json), progress_(ProgressFor(options)) {
+        bundle_.worker_timeout_ms = options.timeout_ms;
+    }
+
+    int Run(int* output_error) {
+        while (Turn()) {
+        }
+        return Finish(output_error);
+    }
+
+private:
+    // Starts workers for the next files while there is room.
+    void StartMore() {
+        while (!interrupted_ && next_ < jobs_.size() &&
+               bundle_.count_active() < options_.parallel) {
+            const SendJob& job = jobs_[next_++];
+            const std::filesystem::path path(job.path);
+            const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+            bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_,
+                                  options_.block_size);
+            // The sending bundle is ours alone, so the worker just added is the last.
+            job_of_[bundle_.at(bundle_.count() - 1)] = &job;
+        }
+    }
+
+    void Visit(const vell::socket_thread& w) {
+        progress_.Clear();
+        OutcomeContext context;
+        context.stopped = interrupted_;
+        context.timeout_ms = options_.timeout_ms;
+        if (const auto it = job_of_.find(&w); it != job_of_.end()) {
+            context.local_path = it->second->path;
+            job_of_.erase(it);
+        }
+        const Outcome o = OutcomeOf(w.snapshot(), context);
+        ended_bytes_ += o.bytes;
+        report_.Add(o);
+    }
+
+    void Reap() {
+        bundle_.reap_finished([this](const vell::socket_thread& w) { Visit(w); });
+    }
+
+    // One turn of the loop: start, reap, draw, wait. False once nothing runs
+    // and nothing more will start.
+    bool Turn() {
+        StartMore();
+        Reap();
+        int active = 0;
+        const int64_t running = RunningBytes(bundle_, &active);
+        if (active == 0 && (interrupted_ || next_ >= jobs_.size())) {
+            Reap();
+            return false;
+        }
+        progress_.Update(ended_bytes_ + running, total_, active);
+        // Nobody can read what happens next once our output fails: stop as on
+        // SIGINT, in order, rather than carry on unreported.
+        const bool output_failed = report_.output_error() != 0 || std::ferror(stdout);
+        // Woken at once by an ended worker; otherwise often enough for the
+        // progress line, which redraws at most ten times a second.
+        if ((WaitForEndOrStop(bundle_, 100) || output_failed) && !interrupted_) {
+            interrupted_ = true;
+            StopEveryWorker(bundle_);
+        }
+        return true;
+    }
+
+    int Finish(int* output_error) {
+        progress_.Clear();
+        for (; next_ < jobs_.size(); ++next_)
+            report_.AddNotStarted(jobs_[next_].path);
+        report_.PrintSummary(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+        *output_error = report_.output_error();
+        return report_.failed() == 0 && report_.not_started() == 0 ? kAllSucceeded : kFailed;
+    }
+
+    const Options& options_;
+    const PeerAddress destination_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    int64_t total_ = 0;
+    const std::vector<SendJob> jobs_;
+    TransferReport report_;
+    ProgressDisplay progress_;
+    vell::sending_bundle bundle_;
+    // Each worker's file as the command line gave it, found again when it ends
+    // (its size comes from the worker itself).
+    std::map<const vell::socket_thread*, const SendJob*> job_of_;
+    std::size_t next_ = 0;
+    bool interrupted_ = false;
+    int64_t ended_bytes_ = 0;
+};
+
+int RunSend(const Options& options, int* output_error) {
+    PeerAddress destination;
+    int status = kAllSucceeded;
+    if (!SendDestination(options, &destination, &status))
+        return status;
+    SendRun run(options, destination);
+    return run.Run(output_error);
+}
+
+// The local address listen binds, or false with *status set.
+bool ListenAddress(const Options& options, PeerAddress* local, int* status) {
     const auto where = ParseHostPort(options.target, kDefaultPort, true);
     if (!where) {
         std::fprintf(stderr, "quillpost-cli: bad listen address '%s' ([ADDRESS][:PORT])\n",
                      Printable(options.target).c_str());
-        return kUsage;
+        *status = kUsage;
+        return false;
     }
-    if (!CheckAddressShape(*where))
-        return kUsage;
-    PeerAddress local;
+    if (!CheckAddressShape(*where)) {
+        *status = kUsage;
+        return false;
+    }
     std::string error;
-    if (!ToPeerAddress(*where, "0.0.0.0", &local, &error)) {
+    if (!ToPeerAddress(*where, "0.0.0.0", local, &error)) {
         std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());
-        return kFailed;
+        *status = kFailed;
+        return false;
     }
+    return true;
+}
 
+// The download folder, created when missing, as an absolute path; empty when
+// it cannot be used (said on standard error).
+std::string DownloadFolder(const std::string& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(options.dir, ec);
+    std::filesystem::create_directories(dir, ec);
     const std::string folder =
-        std::filesystem::path(AbsoluteFolder(options.dir)).lexically_normal().string();
+        std::filesystem::path(AbsoluteFolder(dir)).lexically_normal().string();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n",
                      Printable(folder).c_str(), std::strerror(errno ? errno : ENOTDIR));
-        return kFailed;
+        return {};
+    }
+    return folder;
+}
+
+// One run of listen on a bound listener: reports every ended transfer until
+// --count is reached, our output fails or a stop signal comes, then tears
+// the listener down in order.
+class ListenRun {
+public:
+    ListenRun(const Options& options, vell::incoming_connection_handler& listener)
+        : options_(options), listener_(listener), report_(stdout, true, options.json),
+          progress_(ProgressFor(options)) {}
+
+    void Announce(uint32_t address) {
+        announcement_.emplace(address, listener_.port(), options_.name, NoticeStream(options_));
     }
 
+    int Run(int* output_error) {
+        while (Turn()) {
+        }
+        return Finish(output_error);
+    }
+
+private:
+    void Visit(const vell::socket_thread& w) {
+        progress_.Clear();
+        OutcomeContext context;
+        context.receiving = true;
+        context.stopped = stopping_;
+        context.timeout_ms = options_.timeout_ms;
+        const Outcome o = OutcomeOf(w.snapshot(), context);
+        ended_bytes_ += o.bytes;
+        report_.Add(o);
+    }
+
+    // One turn of the loop: reap, draw, wait. False when the run should end.
+    bool Turn() {
+        listener_.reap_finished([this](const vell::socket_thread& w) { Visit(w); });
+        if (options_.count > 0 && report_.ended() >= options_.count)
+            return false;
+        // As on SIGTERM when our output fails: nobody would learn of more files.
+        if (report_.output_error() != 0 || std::ferror(stdout))
+            return false;
+        int active = 0;
+        const int64_t running = RunningBytes(listener_, &active);
+        progress_.Update(ended_bytes_ + running, 0, active);
+        if (announcement_)
+            announcement_->Poll();
+        return !WaitForEndOrStop(listener_, 100);
+    }
+
+    int Finish(int* output_error) {
+        progress_.Clear();
+        // Orderly teardown: no new connection, active receivers stop and remove
+        // their temporary files; each is reported.
+        stopping_ = true;
+        announcement_.reset(); // withdrawn before the port closes
+        listener_.shutdown([this](const vell::socket_thread& w) { Visit(w); });
+        // A listener waits for its first connection for as long as it likes; the
+        // figures that matter run from the first transfer's start to the last end.
+        report_.PrintSummary(report_.transfer_span());
+        *output_error = report_.output_error();
+        return report_.failed() == 0 ? kAllSucceeded : kFailed;
+    }
+
+    const Options& options_;
+    vell::incoming_connection_handler& listener_;
+    std::optional<ListenAnnouncement> announcement_;
+    TransferReport report_;
+    ProgressDisplay progress_;
+    bool stopping_ = false;
+    int64_t ended_bytes_ = 0;
+};
+
+int RunListen(const Options& options, int* output_error) {
+    PeerAddress local;
+    int status = kAllSucceeded;
+    if (!ListenAddress(options, &local, &status))
+        return status;
+    const std::string folder = DownloadFolder(options.dir);
+    if (folder.empty())
+        return kFailed;
     vell::incoming_connection_handler listener(folder.c_str(), local, options.block_size,
                                                options.timeout_ms);
     if (listener.failed.load()) {
@@ -282,50 +434,10 @@ int RunListen(const Options& options, int* output_error) {
                  DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
                  Printable(folder).c_str());
     std::fflush(notices);
-    std::optional<ListenAnnouncement> announcement;
+    ListenRun run(options, listener);
     if (options.announce)
-        announcement.emplace(local.HostOrderAddress(), listener.port(), options.name, notices);
-
-    TransferReport report(stdout, true, options.json);
-    ProgressDisplay progress(notices, isatty(fileno(notices)) == 1);
-    bool stopping = false;
-    int64_t ended_bytes = 0;
-    auto visit = [&](const vell::socket_thread& w) {
-        progress.Clear();
-        OutcomeContext context;
-        context.receiving = true;
-        context.stopped = stopping;
-        context.timeout_ms = options.timeout_ms;
-        const Outcome o = OutcomeOf(w.snapshot(), context);
-        ended_bytes += o.bytes;
-        report.Add(o);
-    };
-    for (;;) {
-        listener.reap_finished(visit);
-        if (options.count > 0 && report.ended() >= options.count)
-            break;
-        // As on SIGTERM when our output fails: nobody would learn of more files.
-        if (report.output_error() != 0 || std::ferror(stdout))
-            break;
-        int active = 0;
-        const int64_t running = RunningBytes(listener, &active);
-        progress.Update(ended_bytes + running, 0, active);
-        if (announcement)
-            announcement->Poll();
-        if (WaitForEndOrStop(listener, 100))
-            break;
-    }
-    progress.Clear();
-    // Orderly teardown: no new connection, active receivers stop and remove
-    // their temporary files; each is reported.
-    stopping = true;
-    announcement.reset(); // withdrawn before the port closes
-    listener.shutdown(visit);
-    // A listener waits for its first connection for as long as it likes; the
-    // figures that matter run from the first transfer's start to the last end.
-    report.PrintSummary(report.transfer_span());
-    *output_error = report.output_error();
-    return report.failed() == 0 ? kAllSucceeded : kFailed;
+        run.Announce(local.HostOrderAddress());
+    return run.Run(output_error);
 }
 
 int RunInterfaces() {
@@ -352,9 +464,156 @@ int CheckedExit(int status, int earlier_error) {
     return kFailed;
 }
 
-} // namespace
+// The command line: the program and its subcommands, bound to the options.
+class CommandLine {
+public:
+    explicit CommandLine(Options& options) : options_(options) {
+        app_.set_version_flag("--version", std::string("quillpost-cli ") + QUILLPOST_VERSION,
+                              "Print the version and exit");
+        app_.require_subcommand(1);
+        send_ = AddSend();
+        listen_ = AddListen();
+        peers_ = AddPeers();
+        app_.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
+    }
 
-int Run(int argc, char** argv) {
+    // Parses argv; a status when the run ends here (help, version, a usage
+    // error), nothing when a subcommand is to run.
+    std::optional<int> Parse(int argc, char** argv) {
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == 0) {
+                // CLI11 writes help and version to std::cout and flushes it there;
+                // the errno of that failed flush is the one to report.
+                errno = 0;
+                const int status = app_.exit(e);
+                std::cout.flush();
+                return CheckedExit(status, std::cout ? 0 : (errno != 0 ? errno : EIO));
+            }
+            std::fprintf(stderr, "quillpost-cli: %s (see --help)\n", Printable(e.what()).c_str());
+            return kUsage;
+        }
+        return std::nullopt;
+    }
+
+    bool Send() const { return send_->parsed(); }
+    bool Listen() const { return listen_->parsed(); }
+    bool Peers() const { return peers_->parsed(); }
+
+private:
+    CLI::App* AddSend() {
+        CLI::App* send = app_.add_subcommand("send", "Send files to a listening Quillpost");
+        send->add_option("--block-size", options_.block_size, "Bytes per read and send")
+            ->check(CLI::Range(1024, 1048576))
+            ->capture_default_str();
+        send->add_option("--parallel", options_.parallel, "Files sent at the same time")
+            ->check(CLI::Range(1, 1024))
+            ->capture_default_str();
+        send->add_option("--timeout", options_.timeout_ms,
+                         "Connect, send and receive time-out in milliseconds")
+            ->check(CLI::Range(1, 3600000))
+            ->capture_default_str();
+        send->add_flag("--json", options_.json,
+                       "One JSON object a line per ended transfer, then a summary object, on "
+                       "stdout");
+        send->add_option("--peer", options_.peer,
+                         "Send to the announced receiver of this name (see peers) instead of "
+                         "HOST");
+        send->add_option("destination", options_.target,
+                         "HOST[:PORT]: a dotted IPv4 address or a host name; port 1-65535, "
+                         "20000 by default");
+        send->add_option("files", options_.files, "Files to send");
+        return send;
+    }
+
+    CLI::App* AddListen() {
+        CLI::App* listen = app_.add_subcommand("listen", "Receive files into a folder");
+        listen->add_option("--block-size", options_.block_size, "Bytes per receive")
+            ->check(CLI::Range(1024, 1048576))
+            ->capture_default_str();
+        listen->add_option("--dir", options_.dir, "Download folder, created when missing")
+            ->capture_default_str();
+        listen
+            ->add_option("--count", options_.count,
+                         "Stop after this many transfers have ended; without it, run until "
+                         "SIGINT or SIGTERM")
+            ->check(CLI::Range(1, 1 << 30));
+        listen
+            ->add_option("--timeout", options_.timeout_ms,
+                         "Send and receive time-out in milliseconds")
+            ->check(CLI::Range(1, 3600000))
+            ->capture_default_str();
+        listen->add_flag("--json", options_.json,
+                         "One JSON object a line per ended transfer, then a summary object, on "
+                         "stdout");
+        listen->add_flag("--announce", options_.announce,
+                         "Announce this receiver on the local network (DNS-SD through "
+                         "avahi-daemon)");
+        listen
+            ->add_option("--name", options_.name,
+                         "Name to announce, at most 63 bytes; \"Quillpost on HOST\" by default")
+            ->needs("--announce");
+        listen->add_option("address", options_.target,
+                           "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by "
+                           "default; port 0-65535 (0: any free port), 20000 by default");
+        return listen;
+    }
+
+    CLI::App* AddPeers() {
+        CLI::App* peers =
+            app_.add_subcommand("peers", "List receivers announced on the local network");
+        peers
+            ->add_option("--timeout", options_.peers.timeout_ms,
+                         "How long to look, in milliseconds")
+            ->check(CLI::Range(1, 3600000))
+            ->capture_default_str();
+        peers->add_flag("--all", options_.peers.all,
+                        "Also this machine's own and loopback entries");
+        peers->add_flag("--json", options_.peers.json,
+                        "One JSON object a line per receiver, on stdout");
+        return peers;
+    }
+
+    Options& options_;
+    CLI::App app_{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
+    CLI::App* send_ = nullptr;
+    CLI::App* listen_ = nullptr;
+    CLI::App* peers_ = nullptr;
+};
+
+// send: the words after the options, an announced name looked up, then the run.
+int SendCommand(Options& options) {
+    // With --peer every word after the options is a file.
+    if (!options.peer.empty() && !options.target.empty())
+        options.files.insert(options.files.begin(), options.target);
+    if (options.files.empty() || (options.peer.empty() && options.target.empty())) {
+        std::fprintf(stderr, "quillpost-cli: send needs HOST[:PORT] or --peer NAME, and "
+                             "files (see --help)\n");
+        return kUsage;
+    }
+    if (!options.peer.empty() &&
+        !PeerTarget(options.peer, WaitForStopSignal, NoticeStream(options), &options.target))
+        return CheckedExit(kFailed, 0);
+    int output_error = 0;
+    const int status = RunSend(options, &output_error);
+    return CheckedExit(status, output_error);
+}
+
+int RunCommand(const CommandLine& command_line, Options& options) {
+    int output_error = 0;
+    if (command_line.Send())
+        return SendCommand(options);
+    if (command_line.Listen()) {
+        const int status = RunListen(options, &output_error);
+        return CheckedExit(status, output_error);
+    }
+    if (command_line.Peers())
+        return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
+    return CheckedExit(RunInterfaces(), 0);
+}
+
+void SetUpSignals() {
     // Blocked before any thread starts, so every worker inherits the mask and
     // only the main thread's sigtimedwait sees the signals.
     const sigset_t stop = StopSignals();
@@ -362,106 +621,17 @@ int Run(int argc, char** argv) {
     // A closed pipe on standard output must show as a failed write that we
     // report and turn into exit 1, not as a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+}
 
+} // namespace
+
+int Run(int argc, char** argv) {
+    SetUpSignals();
     Options options;
-    CLI::App app{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
-    app.set_version_flag("--version", std::string("quillpost-cli ") + QUILLPOST_VERSION,
-                         "Print the version and exit");
-    app.require_subcommand(1);
-
-    CLI::App* send = app.add_subcommand("send", "Send files to a listening Quillpost");
-    send->add_option("--block-size", options.block_size, "Bytes per read and send")
-        ->check(CLI::Range(1024, 1048576))
-        ->capture_default_str();
-    send->add_option("--parallel", options.parallel, "Files sent at the same time")
-        ->check(CLI::Range(1, 1024))
-        ->capture_default_str();
-    send->add_option("--timeout", options.timeout_ms,
-                     "Connect, send and receive time-out in milliseconds")
-        ->check(CLI::Range(1, 3600000))
-        ->capture_default_str();
-    send->add_flag("--json", options.json,
-                   "One JSON object a line per ended transfer, then a summary object, on stdout");
-    send->add_option("--peer", options.peer,
-                     "Send to the announced receiver of this name (see peers) instead of HOST");
-    send->add_option("destination", options.target,
-                     "HOST[:PORT]: a dotted IPv4 address or a host name; port 1-65535, 20000 "
-                     "by default");
-    send->add_option("files", options.files, "Files to send");
-
-    CLI::App* listen = app.add_subcommand("listen", "Receive files into a folder");
-    listen->add_option("--block-size", options.block_size, "Bytes per receive")
-        ->check(CLI::Range(1024, 1048576))
-        ->capture_default_str();
-    listen->add_option("--dir", options.dir, "Download folder, created when missing")
-        ->capture_default_str();
-    listen
-        ->add_option("--count", options.count,
-                     "Stop after this many transfers have ended; without it, run until "
-                     "SIGINT or SIGTERM")
-        ->check(CLI::Range(1, 1 << 30));
-    listen->add_option("--timeout", options.timeout_ms, "Send and receive time-out in milliseconds")
-        ->check(CLI::Range(1, 3600000))
-        ->capture_default_str();
-    listen->add_flag("--json", options.json,
-                     "One JSON object a line per ended transfer, then a summary object, on stdout");
-    listen->add_flag("--announce", options.announce,
-                     "Announce this receiver on the local network (DNS-SD through avahi-daemon)");
-    listen
-        ->add_option("--name", options.name,
-                     "Name to announce, at most 63 bytes; \"Quillpost on HOST\" by default")
-        ->needs("--announce");
-    listen->add_option("address", options.target,
-                       "[ADDRESS][:PORT]: a local IPv4 address or host name, 0.0.0.0 by default; "
-                       "port 0-65535 (0: any free port), 20000 by default");
-
-    CLI::App* peers = app.add_subcommand("peers", "List receivers announced on the local network");
-    peers->add_option("--timeout", options.peers.timeout_ms, "How long to look, in milliseconds")
-        ->check(CLI::Range(1, 3600000))
-        ->capture_default_str();
-    peers->add_flag("--all", options.peers.all, "Also this machine's own and loopback entries");
-    peers->add_flag("--json", options.peers.json, "One JSON object a line per receiver, on stdout");
-
-    app.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
-
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            // CLI11 writes help and version to std::cout and flushes it there;
-            // the errno of that failed flush is the one to report.
-            errno = 0;
-            const int status = app.exit(e);
-            std::cout.flush();
-            return CheckedExit(status, std::cout ? 0 : (errno != 0 ? errno : EIO));
-        }
-        std::fprintf(stderr, "quillpost-cli: %s (see --help)\n", Printable(e.what()).c_str());
-        return kUsage;
-    }
-
-    int output_error = 0;
-    if (send->parsed()) {
-        // With --peer every word after the options is a file.
-        if (!options.peer.empty() && !options.target.empty())
-            options.files.insert(options.files.begin(), options.target);
-        if (options.files.empty() || (options.peer.empty() && options.target.empty())) {
-            std::fprintf(stderr, "quillpost-cli: send needs HOST[:PORT] or --peer NAME, and "
-                                 "files (see --help)\n");
-            return kUsage;
-        }
-        if (!options.peer.empty() &&
-            !PeerTarget(options.peer, WaitForStopSignal, NoticeStream(options), &options.target))
-            return CheckedExit(kFailed, 0);
-        const int status = RunSend(options, &output_error);
-        return CheckedExit(status, output_error);
-    }
-    if (listen->parsed()) {
-        const int status = RunListen(options, &output_error);
-        return CheckedExit(status, output_error);
-    }
-    if (peers->parsed())
-        return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
-    return CheckedExit(RunInterfaces(), 0);
+    CommandLine command_line(options);
+    if (const std::optional<int> status = command_line.Parse(argc, argv))
+        return *status;
+    return RunCommand(command_line, options);
 }
 
 } // namespace quillpost::cli

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -40,17 +39,11 @@ bool HasAddressShape(const std::string& host) {
     return !last.empty() && last.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool IsDottedAddress(const std::string& host) {
-    in_addr dotted;
-    return inet_pton(AF_INET, host.c_str(), &dotted) == 1;
-}
-
 bool ToPeerAddress(const HostPort& where, const std::string& default_host, PeerAddress* out,
                    std::string* error) {
     const std::string host = where.host.empty() ? default_host : where.host;
-    in_addr dotted;
-    if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
-        out->Set(ntohl(dotted.s_addr), where.port);
+    if (const std::optional<uint32_t> dotted = ExactDottedQuad(host)) {
+        out->Set(*dotted, where.port);
         return true;
     }
     if (HasAddressShape(host)) {

@@ -21,12 +21,10 @@ std::optional<HostPort> ParseHostPort(const std::string& text, uint16_t default_
 // True for a host text that can only be meant as a numeric address: its last
 // label (after one trailing dot is dropped) is all digits, which no host name's
 // top-level label is ("999.1.1.1", "10.1", "0x7f.0.0.1", "3232235777"). Such a
-// text must be a dotted address of four parts 0-255, or it is refused rather
+// text must be a dotted address of four parts 0-255 (ExactDottedQuad), or it is refused rather
 // than handed to the resolver, which would read some of these as other
 // addresses (octal, hexadecimal, fewer parts).
 bool HasAddressShape(const std::string& host);
-// True for the four-part dotted form, each part 0-255 without leading zeros.
-bool IsDottedAddress(const std::string& host);
 
 // A dotted IPv4 address is used as it stands; any other text is resolved to its
 // first IPv4 address. Fills out (family, address, port); false when unknown.

@@ -30,6 +30,14 @@ bool authentycryptor::decode(uint8_t*, int32_t&, bool) {
     return true;
 }
 
+bool authentycryptor::decode_into(uint8_t* buffer, int32_t& length, int32_t, bool final) {
+    return decode(buffer, length, final);
+}
+
+peer_report authentycryptor::report() const {
+    return peer_report();
+}
+
 bool authentycryptor::verify_permissions(AuthData&, ByteBuffer&, ByteBuffer&, int32_t) {
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/ByteBuffer.h"
 
@@ -19,9 +20,28 @@ struct AuthData {
     ByteBuffer buffer;
 };
 
+// What a hook learned about the other side of its connection, for front ends.
+struct peer_report {
+    // The connection is authenticated and its bytes are protected.
+    bool secure = false;
+    // The other side's identity as text, once one was seen; "" otherwise.
+    std::string peer_id;
+    // Why the hook refused the connection or failed a block, in words; ""
+    // when it did neither.
+    std::string detail;
+};
+
 // The hook a worker calls at fixed points of a transfer. This base class is the
 // null hook: it accepts everything and changes nothing. Each worker owns a clone
 // of its owner's hook, so a hook may keep per-connection state without locking.
+//
+// A sender calls encode for the record (final true), for every block (final
+// false) and once after the last block (length 0, final true); whatever that
+// last call leaves in the buffer is sent too, so a hook can close its stream.
+// An encode that returns false ends the transfer with SEND_FAILED. Both
+// directions call authenticate on their own thread, with the socket's time-outs
+// and stop request in force, so a hook's handshake over the socket is bounded
+// as every other wait is.
 class authentycryptor {
 public:
     virtual ~authentycryptor();
@@ -32,6 +52,15 @@ public:
     // Transforms length bytes in place; length is in and out and must stay within capacity.
     virtual bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final);
     virtual bool decode(uint8_t* buffer, int32_t& length, bool final);
+    // The receiver calls this one. A hook whose output does not follow its
+    // input block for block (a record layer) may leave fewer bytes than it was
+    // given, none at all (nothing is written then), or more, up to capacity,
+    // when earlier input completes. False ends the transfer as a failure and
+    // nothing is stored; the final call (length 0, final true) returning false
+    // means the stream did not end as the hook requires. By default, decode.
+    virtual bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final);
+    // Read by the worker's own thread after authentication and at its end.
+    virtual peer_report report() const;
     // folder is the download folder followed by '/'; both it and name may be changed.
     virtual bool verify_permissions(AuthData& auth_data, ByteBuffer& folder, ByteBuffer& name,
                                     int32_t size);

@@ -11,9 +11,7 @@
 #include <typeinfo>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,54 +24,6 @@ namespace vell {
 std::atomic<bool> socket_thread::zero_copy_enabled{true};
 
 namespace {
-
-// The soft limit on open files, read once (the programs raise it at start).
-int DescriptorAllowance() {
-    static const int allowance = [] {
-        rlimit limit;
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-            limit.rlim_cur > 1 << 30)
-            return 1 << 30;
-        return static_cast<int>(limit.rlim_cur);
-    }();
-    return allowance;
-}
-
-// A pipe of a receiving worker's own, for splice; closed with the worker's data phase.
-class Pipe {
-public:
-    Pipe() = default;
-    ~Pipe() {
-        for (int fd : fds_)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    // Sized for a block where the system allows, so one splice moves it. A
-    // pipe costs two descriptors: taken only while at least half of the
-    // process's allowance is free, so that many connections at once leave the
-    // listener descriptors to accept with (the others take the copy path).
-    bool Open(int32_t block) {
-        if (::pipe2(fds_, O_CLOEXEC) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return false;
-        }
-        if (fds_[1] > DescriptorAllowance() / 2) {
-            ::close(fds_[0]);
-            ::close(fds_[1]);
-            fds_[0] = fds_[1] = -1;
-            return false;
-        }
-        ::fcntl(fds_[1], F_SETPIPE_SZ, block);
-        return true;
-    }
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-
-private:
-    int fds_[2] = {-1, -1};
-};
 
 // The whole block goes out, Send being called again for whatever it did not
 // take; the bytes accepted, or the failed call's negative result.
@@ -183,6 +133,12 @@ worker_snapshot socket_thread::snapshot() const {
     s.zero_copy = zero_copy_.load();
     s.peer_address = peer_address();
     s.peer_port = peer_port();
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        s.secure = hook_report_.secure;
+        s.peer_id = hook_report_.peer_id;
+        s.hook_detail = hook_report_.detail;
+    }
     if (s.finished) {
         s.stored_path = stored_path_;
         // The timer holds the data phase's length once it ended; a worker that
@@ -222,17 +178,7 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
     // Nothing the owner does next depends on the body having begun (it reads
     // as running from here on), and a command line keeping files in flight
     // must not pay a thread's scheduling for every file.
-    if (!start(&socket_thread::send_body, false)) {
-        // No thread: the worker keeps its constructed state but must not pass for
-        // a success. The thread resources ran out, which is what the code says.
-        failed.store(1);
-        completion_code.store(OUT_OF_MEMORY);
-        system_error.store(EAGAIN);
-        if (on_end)
-            on_end->notify();
-        return false;
-    }
-    return true;
+    return start(&socket_thread::send_body, false) || fail_start();
 }
 
 bool socket_thread::start_sender(const char* folder, const char* name, const PeerAddress& peer,
@@ -254,18 +200,23 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
         hook = std::make_unique<authentycryptor>();
     // The listener hands the connection over and goes straight back to
     // accepting: nothing it does next depends on the body having begun.
-    if (!start(&socket_thread::receive_body, false)) {
-        // Nobody will read this connection: reset it rather than leave the
-        // destructor's orderly close waiting on a peer that keeps sending.
-        socket_->Abort();
-        failed.store(1);
-        completion_code.store(OUT_OF_MEMORY);
-        system_error.store(EAGAIN);
-        if (on_end)
-            on_end->notify();
-        return false;
-    }
-    return true;
+    if (start(&socket_thread::receive_body, false))
+        return true;
+    // Nobody will read this connection: reset it rather than leave the
+    // destructor's orderly close waiting on a peer that keeps sending.
+    socket_->Abort();
+    return fail_start();
+}
+
+bool socket_thread::fail_start() {
+    // No thread: the worker keeps its constructed state but must not pass for
+    // a success. The thread resources ran out, which is what the code says.
+    failed.store(1);
+    completion_code.store(OUT_OF_MEMORY);
+    system_error.store(EAGAIN);
+    if (on_end)
+        on_end->notify();
+    return false;
 }
 
 bool socket_thread::UsesZeroCopy(int64_t size) const {
@@ -340,7 +291,20 @@ void socket_thread::release_buffer() {
     buffer_used_ = 0;
 }
 
+void socket_thread::take_hook_report() {
+    if (!hook)
+        return;
+    try {
+        peer_report report = hook->report();
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        hook_report_ = std::move(report);
+    } catch (...) {
+        // Only for display: a report that cannot be copied is left out.
+    }
+}
+
 void socket_thread::early_end(int32_t code, int error) {
+    take_hook_report();
     release_buffer();
     failed.store(1, std::memory_order_relaxed);
     completion_code.store(code, std::memory_order_relaxed);
@@ -358,6 +322,7 @@ void socket_thread::signal_end() {
 }
 
 void socket_thread::finish(bool ok, int32_t code, int error) {
+    take_hook_report();
     failed.store(ok ? 0 : 1, std::memory_order_relaxed);
     if (!ok) {
         completion_code.store(code, std::memory_order_relaxed);
@@ -372,25 +337,38 @@ void socket_thread::finish(bool ok, int32_t code, int error) {
 void socket_thread::run_sender() {
     begin_body();
     state.store(INITIALIZING);
+    if (!open_read_file() || !connect_to_receiver() || !authenticate_as_sender() || !send_record())
+        return;
+    end_sending(send_data());
+}
 
+bool socket_thread::open_read_file() {
     state.store(OPENING_READ_FILE);
     // The record holds at most 255 characters of the name: a longer name would
     // arrive as another name, so it cannot be sent at all.
-    if (name_.size() >= FileRecord::kNameSize)
-        return early_end(OPEN_FILE_FAILED, ENAMETOOLONG);
-    if (!file_.Open(name_.c_str(), FileChannel::kRead))
-        return early_end(OPEN_FILE_FAILED, file_.LastError());
+    if (name_.size() >= FileRecord::kNameSize) {
+        early_end(OPEN_FILE_FAILED, ENAMETOOLONG);
+        return false;
+    }
+    if (!file_.Open(name_.c_str(), FileChannel::kRead)) {
+        early_end(OPEN_FILE_FAILED, file_.LastError());
+        return false;
+    }
     {
         // The record carries the low 32 bits; the count inside stays 64-bit.
         std::lock_guard<std::mutex> lock(record_mutex_);
         record_.size = static_cast<int32_t>(static_cast<uint32_t>(file_.Size()));
     }
     local_size_.store(file_.Size());
+    return true;
+}
 
+bool socket_thread::connect_to_receiver() {
     state.store(CREATING_SOCKET);
     if (!connected_ && socket_->Create(SOCK_STREAM, 0) != TcpSocket::kOk) {
         file_.Close();
-        return early_end(CREATE_SOCKET_FAILED, socket_->LastError());
+        early_end(CREATE_SOCKET_FAILED, socket_->LastError());
+        return false;
     }
     socket_->SetSendTimeout(timeout_ms);
     socket_->SetReceiveTimeout(timeout_ms);
@@ -399,36 +377,55 @@ void socket_thread::run_sender() {
     if (!connected_ && !socket_->Connect(*peer_)) {
         socket_->SetLastError(errno);
         file_.Close();
-        return early_end(CONNECT_FAILED, socket_->LastError());
+        early_end(CONNECT_FAILED, socket_->LastError());
+        return false;
     }
+    return true;
+}
 
+bool socket_thread::authenticate_as_sender() {
     state.store(AUTHENTICATING);
     if (!hook->authenticate_sender(*socket_, auth_data)) {
         socket_->SetLastError(errno);
         file_.Close();
-        return early_end(AUTHENTICATION_FAILED, socket_->LastError());
+        early_end(AUTHENTICATION_FAILED, socket_->LastError());
+        return false;
     }
+    take_hook_report();
     if (!allocate_buffer()) {
         file_.Close();
-        return early_end(OUT_OF_MEMORY, ENOMEM);
+        early_end(OUT_OF_MEMORY, ENOMEM);
+        return false;
     }
+    return true;
+}
 
+bool socket_thread::send_record() {
     state.store(SENDING_FILE_RECORD);
     {
         std::lock_guard<std::mutex> lock(record_mutex_);
         record_.Encode(buffer_.get());
     }
     int32_t length = static_cast<int32_t>(FileRecord::kWireSize);
-    hook->encode(buffer_.get(), length, buffer_capacity_, true);
-    MarkUsed(length);
+    const bool encoded = hook->encode(buffer_.get(), length, buffer_capacity_, true);
+    MarkUsed(std::max<int32_t>(length, FileRecord::kWireSize));
+    if (!encoded || length < 0 || length > buffer_capacity_) {
+        // Nothing of a record the hook would not protect may leave.
+        file_.Close();
+        socket_->Abort();
+        early_end(SEND_FAILED);
+        return false;
+    }
     // A broken connection shows in the data phase; the record is not counted.
     SendAll(*socket_, buffer_.get(), length);
+    return true;
+}
 
+int64_t socket_thread::send_data() {
     state.store(RUNNING);
-    int64_t r = 0;
-    bool copy = !UsesZeroCopy(file_.Size());
-    zero_copy_.store(!copy, std::memory_order_relaxed);
-    if (!copy) {
+    const bool zero_copy = UsesZeroCopy(file_.Size());
+    zero_copy_.store(zero_copy, std::memory_order_relaxed);
+    if (zero_copy) {
         // sendfile, unlike send, cannot be told MSG_NOSIGNAL: a peer that went
         // away would raise SIGPIPE and end the whole process. Blocked in this
         // thread, the signal stays pending here and goes with the thread; the
@@ -437,53 +434,86 @@ void socket_thread::run_sender() {
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        int64_t result = 0;
+        if (send_zero_copy(&result))
+            return result;
+        zero_copy_.store(false, std::memory_order_relaxed);
     }
+    return send_copied();
+}
+
+bool socket_thread::send_zero_copy(int64_t* result) {
+    // The null hook changes no byte, so the file goes to the socket without
+    // passing through our buffer; a block at a time still, with the same
+    // counts and stop checks.
     for (;;) {
-        if (!copy) {
-            // The null hook changes no byte, so the file goes to the socket
-            // without passing through our buffer; a block at a time still,
-            // with the same counts and stop checks.
-            r = socket_->SendFile(file_.Descriptor(), buffer_block_);
-            if (r < 0 && bytes_transferred.load() == 0 &&
-                (socket_->LastError() == EINVAL || socket_->LastError() == ENOSYS)) {
-                copy = true; // this file cannot be sent so: nothing moved yet
-                zero_copy_.store(false, std::memory_order_relaxed);
-                continue;
-            }
-            if (r > 0) {
-                file_.CountRead(r);
-                bytes_transferred.fetch_add(r, std::memory_order_relaxed);
-            }
-            if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
-                break;
-            continue;
+        const int64_t r = socket_->SendFile(file_.Descriptor(), buffer_block_);
+        if (r < 0 && bytes_transferred.load() == 0 &&
+            (socket_->LastError() == EINVAL || socket_->LastError() == ENOSYS))
+            return false;
+        if (r > 0) {
+            file_.CountRead(r);
+            bytes_transferred.fetch_add(r, std::memory_order_relaxed);
         }
+        if (r <= 0 || stop_requested.load(std::memory_order_relaxed)) {
+            *result = r;
+            return true;
+        }
+    }
+}
+
+int64_t socket_thread::send_copied() {
+    for (;;) {
+        int64_t r = 0;
         const int64_t n = file_.Read(buffer_.get(), buffer_block_);
         if (n > 0) {
-            length = static_cast<int32_t>(n);
-            hook->encode(buffer_.get(), length, buffer_capacity_, false);
+            auto length = static_cast<int32_t>(n);
+            if (!hook->encode(buffer_.get(), length, buffer_capacity_, false) || length < 0 ||
+                length > buffer_capacity_) {
+                encode_failed_ = true;
+                return -1;
+            }
             MarkUsed(std::max<int64_t>(n, length));
             r = SendAll(*socket_, buffer_.get(), length);
+            // File bytes are counted, not what the hook made of them: for the
+            // null hook both are the same, for others the count stays within
+            // the file's size. A block that went out whole counts whole.
             if (r > 0)
-                bytes_transferred.fetch_add(r, std::memory_order_relaxed);
+                bytes_transferred.fetch_add(r == length ? n : std::min(r, n),
+                                            std::memory_order_relaxed);
         } else {
-            int32_t none = 0;
-            hook->encode(buffer_.get(), none, buffer_capacity_, true);
-            r = n;
+            const int64_t sent = send_final_block();
+            r = sent < 0 ? sent : n;
         }
         if (r <= 0 || stop_requested.load(std::memory_order_relaxed))
-            break;
+            return r;
     }
+}
 
+int64_t socket_thread::send_final_block() {
+    int32_t length = 0;
+    if (!hook->encode(buffer_.get(), length, buffer_capacity_, true) || length < 0 ||
+        length > buffer_capacity_) {
+        encode_failed_ = true;
+        return -1;
+    }
+    if (length == 0)
+        return 0;
+    MarkUsed(length);
+    const int64_t sent = SendAll(*socket_, buffer_.get(), length);
+    return sent == length ? sent : -1;
+}
+
+void socket_thread::end_sending(int64_t result) {
     state.store(SHUTTING_DOWN);
     release_buffer();
     const bool stopped = stop_requested.load(std::memory_order_relaxed);
     // Success needs the file read exactly to its announced size and no failed
     // send: the last block may be the one that did not go out. A stop request
     // is INCOMPLETE even when it cut a send short.
-    bool ok = file_.Remaining() == 0 && r >= 0 && !stopped;
-    int32_t code = r < 0 && !stopped ? SEND_FAILED : INCOMPLETE;
-    int error = code == SEND_FAILED ? socket_->LastError() : 0;
+    bool ok = file_.Remaining() == 0 && result >= 0 && !stopped;
+    int32_t code = result < 0 && !stopped ? SEND_FAILED : INCOMPLETE;
+    int error = code == SEND_FAILED && !encode_failed_ ? socket_->LastError() : 0;
     file_.Close();
     if (code == SEND_FAILED) {
         // The connection is broken or stalled: waiting for an orderly end as
@@ -544,22 +574,36 @@ void socket_thread::run_receiver() {
     state.store(INITIALIZING);
     socket_->SetSendTimeout(timeout_ms);
     socket_->SetReceiveTimeout(timeout_ms);
+    accepted_record accepted;
+    if (!authenticate_as_receiver() || !get_record() || !verify_record(&accepted) ||
+        !open_write_file(accepted))
+        return;
+    end_receiving(receive_data(accepted.size), accepted);
+}
 
+void socket_thread::refuse(int32_t code, int error) {
     // Every failure resets the connection at once: the sender then learns that
     // its file was not stored instead of waiting for an orderly close.
-    auto refuse = [this](int32_t code, int error = 0) {
-        socket_->Abort();
-        early_end(code, error);
-    };
+    socket_->Abort();
+    early_end(code, error);
+}
 
+bool socket_thread::authenticate_as_receiver() {
     state.store(AUTHENTICATING);
     if (!hook->authenticate_receiver(*socket_, auth_data)) {
         socket_->SetLastError(errno);
-        return refuse(AUTHENTICATION_FAILED, socket_->LastError());
+        refuse(AUTHENTICATION_FAILED, socket_->LastError());
+        return false;
     }
-    if (!allocate_buffer())
-        return refuse(OUT_OF_MEMORY, ENOMEM);
+    take_hook_report();
+    if (!allocate_buffer()) {
+        refuse(OUT_OF_MEMORY, ENOMEM);
+        return false;
+    }
+    return true;
+}
 
+bool socket_thread::get_record() {
     state.store(GETTING_FILE_RECORD);
     int32_t wire_length = static_cast<int32_t>(FileRecord::kWireSize);
     if (!hook->encode(buffer_.get(), wire_length, buffer_capacity_, true))
@@ -568,111 +612,145 @@ void socket_thread::run_receiver() {
     MarkUsed(got);
     // A record cut short (the peer closed or reset first, or went silent) would
     // leave part of the buffer standing in for the name and size.
-    if (got < 0 || got < wire_length)
-        return refuse(RECEIVE_FAILED, got < 0 ? socket_->LastError() : 0);
-    int32_t m = got;
-    if (hook->decode(buffer_.get(), m, true)) {
-        std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.Decode(buffer_.get());
+    if (got < 0 || got < wire_length) {
+        refuse(RECEIVE_FAILED, got < 0 ? socket_->LastError() : 0);
+        return false;
     }
+    int32_t m = got;
+    // A record the hook refuses (altered, or not the whole record) must not
+    // name a file; the null hook takes every record.
+    if (!hook->decode_into(buffer_.get(), m, buffer_capacity_, true) ||
+        m != static_cast<int32_t>(FileRecord::kWireSize)) {
+        refuse(RECEIVE_FAILED);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    record_.Decode(buffer_.get());
+    return true;
+}
 
+bool socket_thread::verify_record(accepted_record* accepted) {
     state.store(VERIFYING_PERMISSIONS);
     char announced[FileRecord::kNameSize];
-    int32_t size = 0;
-    record_snapshot(announced, &size);
+    record_snapshot(announced, &accepted->size);
     ByteBuffer name(announced);
     ByteBuffer folder(file_.Folder());
     folder.Append("/");
-    if (!hook->verify_permissions(auth_data, folder, name, size))
-        return refuse(PERMISSION_DENIED);
-    if (IsRefusedName(name.Text()))
-        return refuse(PERMISSION_DENIED);
-    const std::string stored_name = name.Text();
+    if (!hook->verify_permissions(auth_data, folder, name, accepted->size) ||
+        IsRefusedName(name.Text())) {
+        refuse(PERMISSION_DENIED);
+        return false;
+    }
+    accepted->name = name.Text();
+    accepted->folder = folder.Text();
+    return true;
+}
 
+bool socket_thread::open_write_file(const accepted_record& accepted) {
     state.store(OPENING_WRITE_FILE);
     // An unnamed file first: nothing of it stays if this process is killed.
     // Where the file system cannot, a temporary file named by a fresh UUID.
     if (!file_.OpenUnnamed() &&
-        !file_.Open((std::string(folder.Text()) + NewUuidString()).c_str(), FileChannel::kWrite))
-        return refuse(OPEN_FILE_FAILED, file_.LastError());
+        !file_.Open((accepted.folder + NewUuidString()).c_str(), FileChannel::kWrite)) {
+        refuse(OPEN_FILE_FAILED, file_.LastError());
+        return false;
+    }
+    return true;
+}
 
+socket_thread::received_data socket_thread::receive_data(int32_t size) {
     state.store(RUNNING);
-    int64_t r = 0;
-    bool write_failed = false;
     // The null hook changes no byte: the data goes from the socket through a
     // pipe of our own into the file, a block at a time, never through our
     // buffer. Small files, and a worker that gets no pipe, take the copy path.
     Pipe pipe;
     const bool splice = UsesZeroCopy(static_cast<uint32_t>(size)) && pipe.Open(buffer_block_);
     zero_copy_.store(splice, std::memory_order_relaxed);
-    if (splice) {
-        for (;;) {
-            const int64_t n = socket_->ReceiveIntoPipe(pipe.write_end(), buffer_block_);
-            if (n > 0) {
-                bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-                bool scratch_used = false;
-                const int64_t w = file_.WriteFromPipe(pipe.read_end(), n, buffer_.get(),
-                                                      buffer_block_, &scratch_used);
-                if (scratch_used)
-                    MarkUsed(buffer_block_);
-                write_failed = w < n;
-            }
-            r = n;
-            if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
-                break;
-        }
-    } else {
-        for (;;) {
-            const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
-            MarkUsed(n);
-            if (n > 0) {
-                bytes_transferred.fetch_add(n, std::memory_order_relaxed);
-                int32_t length = n;
-                hook->decode(buffer_.get(), length, false);
-                if (length > 0) {
-                    const int64_t w = file_.Write(buffer_.get(), length);
-                    // A short write (a full disk, a file-size limit) must never
-                    // pass for the end of the stream.
-                    write_failed = w < length;
-                }
-                r = n;
-            } else {
-                int32_t none = 0;
-                hook->decode(buffer_.get(), none, true);
-                r = n;
-            }
-            if (r <= 0 || write_failed || stop_requested.load(std::memory_order_relaxed))
-                break;
-        }
-    }
+    return splice ? receive_spliced(pipe) : receive_copied();
+}
 
-    state.store(SHUTTING_DOWN);
-    release_buffer();
+socket_thread::received_data socket_thread::receive_spliced(const Pipe& pipe) {
+    received_data data;
+    for (;;) {
+        const int64_t n = socket_->ReceiveIntoPipe(pipe.WriteEnd(), buffer_block_);
+        if (n > 0) {
+            bytes_transferred.fetch_add(n, std::memory_order_relaxed);
+            bool scratch_used = false;
+            const int64_t w =
+                file_.WriteFromPipe(pipe.ReadEnd(), n, buffer_.get(), buffer_block_, &scratch_used);
+            if (scratch_used)
+                MarkUsed(buffer_block_);
+            data.write_failed = w < n;
+        }
+        data.result = n;
+        if (n <= 0 || data.write_failed || stop_requested.load(std::memory_order_relaxed))
+            return data;
+    }
+}
+
+socket_thread::received_data socket_thread::receive_copied() {
+    received_data data;
+    for (;;) {
+        const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
+        MarkUsed(n);
+        // The hook may hold bytes back or release more than came (up to the
+        // capacity); what it leaves is what is written and counted, and the
+        // count is then of file bytes, as the announced size is.
+        int32_t length = n > 0 ? n : 0;
+        data.decode_failed = !hook->decode_into(buffer_.get(), length, buffer_capacity_, n <= 0) ||
+                             length < 0 || length > buffer_capacity_;
+        if (!data.decode_failed && length > 0) {
+            MarkUsed(length);
+            bytes_transferred.fetch_add(length, std::memory_order_relaxed);
+            // A short write (a full disk, a file-size limit) must never pass
+            // for the end of the stream.
+            data.write_failed = !write_decoded(length);
+        }
+        data.result = n;
+        if (n <= 0 || data.decode_failed || data.write_failed ||
+            stop_requested.load(std::memory_order_relaxed))
+            return data;
+    }
+}
+
+bool socket_thread::write_decoded(int32_t length) {
+    return file_.Write(buffer_.get(), length) == length;
+}
+
+socket_thread::outcome socket_thread::decide_received(const received_data& data,
+                                                      const accepted_record& accepted) {
     // Take the count before the file is closed, which clears it, then decide.
     const int64_t stored = file_.Written();
-
-    bool ok = false;
-    int32_t code = INCOMPLETE;
-    int error = 0;
-    if (write_failed) {
-        error = file_.LastError();
-    } else if (r < 0) {
-        code = socket_->LastError() == ECANCELED ? INCOMPLETE : RECEIVE_FAILED;
-        error = code == RECEIVE_FAILED ? socket_->LastError() : 0;
-    } else if (r > 0) {
-        code = INCOMPLETE; // the stop request ended the loop
+    outcome o;
+    if (data.write_failed) {
+        o.error = file_.LastError();
+    } else if (data.decode_failed && data.result >= 0) {
+        // Altered, out of order, or ended without the hook's own end: not a
+        // file to keep, whatever the count says.
+        o.code = RECEIVE_FAILED;
+    } else if (data.result < 0) {
+        o.code = socket_->LastError() == ECANCELED ? INCOMPLETE : RECEIVE_FAILED;
+        o.error = o.code == RECEIVE_FAILED ? socket_->LastError() : 0;
+    } else if (data.result > 0) {
+        o.code = INCOMPLETE; // the stop request ended the loop
     } else {
         // An orderly end only means the sender stopped sending. A sender that
         // was stopped or killed part-way also ends in order, so the announced
         // size (its low 32 bits on the wire) decides whether the file is whole.
-        ok = static_cast<uint32_t>(stored) == static_cast<uint32_t>(size);
+        o.ok = static_cast<uint32_t>(stored) == static_cast<uint32_t>(accepted.size);
         // The name is given before the connection is closed: the sender takes
         // our orderly close as the word that its file is stored.
-        if (ok && !store_received(stored_name, &error))
-            ok = false;
+        if (o.ok && !store_received(accepted.name, &o.error))
+            o.ok = false;
     }
+    return o;
+}
 
-    if (!ok) {
+void socket_thread::end_receiving(const received_data& data, const accepted_record& accepted) {
+    state.store(SHUTTING_DOWN);
+    release_buffer();
+    const outcome o = decide_received(data, accepted);
+    if (!o.ok) {
         if (file_.GetMode() == FileChannel::kWrite) {
             const std::string partial = file_.IsUnnamed() ? std::string() : file_.Path();
             file_.Close();
@@ -683,7 +761,7 @@ void socket_thread::run_receiver() {
     } else {
         socket_->Close();
     }
-    finish(ok, code, error);
+    finish(o.ok, o.code, o.error);
 }
 
 } // namespace vell

@@ -14,6 +14,7 @@
 #include "engine/worker_snapshot.h"
 #include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
+#include "platform/Pipe.h"
 #include "platform/TcpSocket.h"
 
 namespace vell {
@@ -90,8 +91,63 @@ public:
 private:
     static void send_body(rthread* self);
     static void receive_body(rthread* self);
+    // What the receiver accepted from the record: the name to store under, the
+    // folder the hook left, and the announced size (its low 32 bits).
+    struct accepted_record {
+        std::string name;
+        std::string folder;
+        int32_t size = 0;
+    };
+    // How a receiving data phase ended: the last receive's result, and whether
+    // a write fell short.
+    struct received_data {
+        int64_t result = 0;
+        bool write_failed = false;
+        bool decode_failed = false; // the hook refused what arrived
+    };
+    // The end decision's three figures, as finish takes them.
+    struct outcome {
+        bool ok = false;
+        int32_t code = INCOMPLETE;
+        int error = 0;
+    };
+
+    // A failed start: no thread runs the body.
+    bool fail_start();
+
+    // The sender's steps in order. Each step that can fail ends the worker
+    // itself (early_end) and returns false; the body then just returns.
     void run_sender();
+    bool open_read_file();
+    bool connect_to_receiver();
+    bool authenticate_as_sender();
+    bool send_record();
+    // Returns the last send's (or read's) result: negative for a failure.
+    int64_t send_data();
+    int64_t send_copied();
+    // The last encode's output after the file's end: what a hook closes its
+    // stream with (nothing for the null hook). The send's result, or -1.
+    int64_t send_final_block();
+    // Writes length decoded bytes; false when the file took fewer.
+    bool write_decoded(int32_t length);
+    // False, with nothing moved, when this file cannot be sent so: the copy
+    // path takes over. Otherwise *result is the last call's result.
+    bool send_zero_copy(int64_t* result);
+    void end_sending(int64_t result);
+
+    // The receiver's steps in order, ending the worker as the sender's do; a
+    // failure resets the connection (refuse).
     void run_receiver();
+    void refuse(int32_t code, int error = 0);
+    bool authenticate_as_receiver();
+    bool get_record();
+    bool verify_record(accepted_record* accepted);
+    bool open_write_file(const accepted_record& accepted);
+    received_data receive_data(int32_t size);
+    received_data receive_copied();
+    received_data receive_spliced(const Pipe& pipe);
+    outcome decide_received(const received_data& data, const accepted_record& accepted);
+    void end_receiving(const received_data& data, const accepted_record& accepted);
     // Runs a body's steps; whatever they throw (an allocation that failed)
     // ends the worker as a failure instead of the process.
     void run_guarded(void (socket_thread::*steps)());
@@ -103,6 +159,8 @@ private:
     }
     bool allocate_buffer();
     void release_buffer();
+    // Copies what the hook learned about the other side for snapshots.
+    void take_hook_report();
     void early_end(int32_t code, int error = 0);
     void finish(bool ok, int32_t code, int error = 0);
     // The body's last step: finished, then the owner's completion signal.
@@ -125,6 +183,10 @@ private:
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};
     std::string stored_path_;
+    // The sender's hook refused a block (its encode returned false).
+    bool encode_failed_ = false;
+    // The hook's last report; under record_mutex_.
+    peer_report hook_report_;
 };
 
 } // namespace vell

@@ -33,6 +33,11 @@ struct worker_snapshot {
     uint32_t peer_address = 0; // host order
     uint16_t peer_port = 0;
     std::string stored_path; // receiver, once finished: where the data landed
+    // What the hook reported: the connection was protected, the other side's
+    // identity as text when one was seen, and why the hook refused or failed.
+    bool secure = false;
+    std::string peer_id;
+    std::string hook_detail;
     // Running for; once finished, the data phase's length (or, for a worker
     // that ended before it, the time since it was made).
     double seconds = 0.0;

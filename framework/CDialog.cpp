@@ -73,6 +73,116 @@ Qt::WindowFlags FlagsFor(const DialogTemplate& tpl, QWidget* parent) {
     return flags;
 }
 
+// One maker per control kind: each builds the widget with the template's
+// text and styles, parented to the dialog, and wires its notifications.
+
+QString ControlText(const DialogControl& c) {
+    return QString::fromLatin1(c.text ? c.text : "");
+}
+
+Qt::FocusPolicy FocusFor(const DialogControl& c) {
+    return (c.styles & CS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
+}
+
+QWidget* MakeLabel(CDialog* dlg, const DialogControl& c) {
+    // Static text wraps at blanks only; a slash joins the words around it.
+    QString shown = ControlText(c);
+    shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
+    auto* label = new QLabel(shown, dlg);
+    label->setAlignment(TextAlignment(c.styles) | Qt::AlignTop);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QWidget* MakeButton(CDialog* dlg, const DialogControl& c) {
+    const QString text = ControlText(c);
+    QPushButton* button = c.kind == ControlKind::ToggleButton ? new CToggleButton(text, dlg)
+                                                              : new QPushButton(text, dlg);
+    // Enter belongs to the dialog (its OK command), never to the focused button.
+    button->setAutoDefault(false);
+    button->setDefault((c.styles & CS_DEFPUSHBUTTON) != 0);
+    button->setFocusPolicy(FocusFor(c));
+    const int id = c.id;
+    QObject::connect(button, &QPushButton::clicked, dlg,
+                     [dlg, id] { dlg->SendNotify(id, BN_CLICKED); });
+    return button;
+}
+
+QWidget* MakeEdit(CDialog* dlg, const DialogControl& c) {
+    auto* edit = new QLineEdit(ControlText(c), dlg);
+    edit->setReadOnly((c.styles & CS_READONLY) != 0);
+    edit->setAlignment(TextAlignment(c.styles) | Qt::AlignVCenter);
+    edit->setFrame((c.styles & (CS_BORDER | CS_CLIENTEDGE)) != 0);
+    edit->setFocusPolicy(FocusFor(c));
+    const int id = c.id;
+    edit->installEventFilter(
+        new FocusLossFilter(edit, [dlg, id] { dlg->SendNotify(id, EN_KILLFOCUS); }));
+    return edit;
+}
+
+QWidget* MakeListBox(CDialog* dlg, const DialogControl& c) {
+    auto* list = new CListBox(dlg);
+    list->setSelectionMode((c.styles & CS_NOSEL) ? QAbstractItemView::NoSelection
+                                                 : QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy((c.styles & CS_DISABLENOSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                                     : Qt::ScrollBarAsNeeded);
+    list->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
+    list->setFocusPolicy(FocusFor(c));
+    FrameOverlay::Attach(list);
+    return list;
+}
+
+QWidget* MakeTreeView(CDialog* dlg, const DialogControl& c) {
+    auto* tree = new CTreeCtrl(dlg);
+    tree->setRootIsDecorated((c.styles & (CS_LINESATROOT | CS_HASBUTTONS)) != 0);
+    tree->setItemsExpandable(true);
+    tree->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
+    if (c.styles & CS_TRACKSELECT) {
+        tree->setMouseTracking(true);
+        tree->setAttribute(Qt::WA_Hover);
+    }
+    tree->setFocusPolicy(FocusFor(c));
+    const int id = c.id;
+    QObject::connect(tree, &CTreeCtrl::itemDoubleClickNotify, dlg,
+                     [dlg, id] { dlg->SendNotify(id, NM_DBLCLK); });
+    FrameOverlay::Attach(tree);
+    return tree;
+}
+
+QWidget* MakeIPAddress(CDialog* dlg, const DialogControl& c) {
+    auto* ip = new CIPAddressCtrl(dlg);
+    if (!(c.styles & CS_TABSTOP))
+        ip->field(0)->setFocusPolicy(Qt::ClickFocus);
+    const int id = c.id;
+    QObject::connect(ip, &CIPAddressCtrl::fieldChanged, dlg,
+                     [dlg, id] { dlg->SendNotify(id, IPN_FIELDCHANGED); });
+    return ip;
+}
+
+QWidget* MakeRichEdit(CDialog* dlg, const DialogControl& c) {
+    auto* rich = new CRichEditCtrl(dlg);
+    rich->setReadOnly((c.styles & CS_READONLY) != 0);
+    rich->setVerticalScrollBarPolicy((c.styles & CS_VSCROLL) ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAsNeeded);
+    rich->setFrameShape((c.styles & (CS_BORDER | CS_CLIENTEDGE)) ? QFrame::StyledPanel
+                                                                 : QFrame::NoFrame);
+    rich->setFocusPolicy(FocusFor(c));
+    FrameOverlay::Attach(rich);
+    return rich;
+}
+
+QWidget* MakeIcon(CDialog* dlg, const DialogControl& c) {
+    auto* label = new QLabel(dlg);
+    const QRect r = dlg->Units().MapRect(c.x, c.y, c.cx, c.cy);
+    const int side = std::min(32, std::min(r.width(), r.height()));
+    label->setPixmap(AfxLoadIcon(ControlText(c).toInt()).pixmap(side, side));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
 } // namespace
 
 CDialog::CDialog(const DialogTemplate& tpl, QWidget* parent)
@@ -418,98 +528,26 @@ bool CDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* CDialog::CreateControl(const DialogControl& c) {
-    const QString text = QString::fromLatin1(c.text ? c.text : "");
-    const Qt::FocusPolicy focus = (c.styles & CS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus;
-    const int id = c.id;
     switch (c.kind) {
-    case ControlKind::Label: {
-        // Static text wraps at blanks only; a slash joins the words around it.
-        QString shown = text;
-        shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
-        auto* label = new QLabel(shown, this);
-        label->setAlignment(TextAlignment(c.styles) | Qt::AlignTop);
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    }
+    case ControlKind::Label:
+        return MakeLabel(this, c);
     case ControlKind::GroupBox:
-        return new QGroupBox(text, this);
+        return new QGroupBox(ControlText(c), this);
     case ControlKind::PushButton:
-    case ControlKind::ToggleButton: {
-        QPushButton* button = c.kind == ControlKind::ToggleButton ? new CToggleButton(text, this)
-                                                                  : new QPushButton(text, this);
-        // Enter belongs to the dialog (its OK command), never to the focused button.
-        button->setAutoDefault(false);
-        button->setDefault((c.styles & CS_DEFPUSHBUTTON) != 0);
-        button->setFocusPolicy(focus);
-        connect(button, &QPushButton::clicked, this, [this, id] { SendNotify(id, BN_CLICKED); });
-        return button;
-    }
-    case ControlKind::Edit: {
-        auto* edit = new QLineEdit(text, this);
-        edit->setReadOnly((c.styles & CS_READONLY) != 0);
-        edit->setAlignment(TextAlignment(c.styles) | Qt::AlignVCenter);
-        edit->setFrame((c.styles & (CS_BORDER | CS_CLIENTEDGE)) != 0);
-        edit->setFocusPolicy(focus);
-        edit->installEventFilter(
-            new FocusLossFilter(edit, [this, id] { SendNotify(id, EN_KILLFOCUS); }));
-        return edit;
-    }
-    case ControlKind::ListBox: {
-        auto* list = new CListBox(this);
-        list->setSelectionMode((c.styles & CS_NOSEL) ? QAbstractItemView::NoSelection
-                                                     : QAbstractItemView::SingleSelection);
-        list->setVerticalScrollBarPolicy((c.styles & CS_DISABLENOSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                                         : Qt::ScrollBarAsNeeded);
-        list->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
-                                                                   : Qt::ScrollBarAlwaysOff);
-        list->setFocusPolicy(focus);
-        FrameOverlay::Attach(list);
-        return list;
-    }
-    case ControlKind::TreeView: {
-        auto* tree = new CTreeCtrl(this);
-        tree->setRootIsDecorated((c.styles & (CS_LINESATROOT | CS_HASBUTTONS)) != 0);
-        tree->setItemsExpandable(true);
-        tree->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
-                                                                   : Qt::ScrollBarAlwaysOff);
-        if (c.styles & CS_TRACKSELECT) {
-            tree->setMouseTracking(true);
-            tree->setAttribute(Qt::WA_Hover);
-        }
-        tree->setFocusPolicy(focus);
-        connect(tree, &CTreeCtrl::itemDoubleClickNotify, this,
-                [this, id] { SendNotify(id, NM_DBLCLK); });
-        FrameOverlay::Attach(tree);
-        return tree;
-    }
-    case ControlKind::IPAddress: {
-        auto* ip = new CIPAddressCtrl(this);
-        if (!(c.styles & CS_TABSTOP))
-            ip->field(0)->setFocusPolicy(Qt::ClickFocus);
-        connect(ip, &CIPAddressCtrl::fieldChanged, this,
-                [this, id] { SendNotify(id, IPN_FIELDCHANGED); });
-        return ip;
-    }
-    case ControlKind::RichEdit: {
-        auto* rich = new CRichEditCtrl(this);
-        rich->setReadOnly((c.styles & CS_READONLY) != 0);
-        rich->setVerticalScrollBarPolicy((c.styles & CS_VSCROLL) ? Qt::ScrollBarAlwaysOn
-                                                                 : Qt::ScrollBarAsNeeded);
-        rich->setFrameShape((c.styles & (CS_BORDER | CS_CLIENTEDGE)) ? QFrame::StyledPanel
-                                                                     : QFrame::NoFrame);
-        rich->setFocusPolicy(focus);
-        FrameOverlay::Attach(rich);
-        return rich;
-    }
-    case ControlKind::Icon: {
-        auto* label = new QLabel(this);
-        const QRect r = units_.MapRect(c.x, c.y, c.cx, c.cy);
-        const int side = std::min(32, std::min(r.width(), r.height()));
-        label->setPixmap(AfxLoadIcon(text.toInt()).pixmap(side, side));
-        label->setAlignment(Qt::AlignCenter);
-        return label;
-    }
+    case ControlKind::ToggleButton:
+        return MakeButton(this, c);
+    case ControlKind::Edit:
+        return MakeEdit(this, c);
+    case ControlKind::ListBox:
+        return MakeListBox(this, c);
+    case ControlKind::TreeView:
+        return MakeTreeView(this, c);
+    case ControlKind::IPAddress:
+        return MakeIPAddress(this, c);
+    case ControlKind::RichEdit:
+        return MakeRichEdit(this, c);
+    case ControlKind::Icon:
+        return MakeIcon(this, c);
     }
     return new QWidget(this);
 }

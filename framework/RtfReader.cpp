@@ -42,6 +42,100 @@ struct GroupState {
     bool font_table = false; // inside \fonttbl
 };
 
+// Destinations that hold no visible text.
+struct SkippedWord {
+    const char* word;
+};
+constexpr SkippedWord kSkipped[] = {
+    {"colortbl"},
+    {"stylesheet"},
+    {"info"},
+    {"pict"},
+    {"object"},
+    {"header"},
+    {"footer"},
+    {"headerl"},
+    {"headerr"},
+    {"headerf"},
+    {"footerl"},
+    {"footerr"},
+    {"footerf"},
+    {"footnote"},
+    {"fldinst"},
+    {"listtable"},
+    {"listoverridetable"},
+    {"rsidtbl"},
+    {"generator"},
+    {"xmlnstbl"},
+    {"themedata"},
+    {"colorschememapping"},
+    {"latentstyles"},
+    {"datastore"},
+    {"filetbl"},
+    {"revtbl"},
+    {"pn"},
+    {"pgdsctbl"},
+    {"operator"},
+    {"author"},
+    {"title"},
+    {"subject"},
+    {"comment"},
+};
+
+// Words that stand for one character.
+struct CharacterWord {
+    const char* word;
+    char16_t ch;
+};
+constexpr CharacterWord kCharacters[] = {
+    {"tab", u'\t'},     {"line", 0x2028},      {"bullet", 0x2022},
+    {"endash", 0x2013}, {"emdash", 0x2014},    {"lquote", 0x2018},
+    {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D},
+};
+
+// Character properties switched on, or off with a parameter of 0.
+struct ToggleWord {
+    const char* word;
+    bool GroupState::*field;
+};
+constexpr ToggleWord kToggles[] = {
+    {"b", &GroupState::bold},
+    {"i", &GroupState::italic},
+    {"ul", &GroupState::underline},
+};
+
+// Paragraph alignments.
+struct AlignmentWord {
+    const char* word;
+    Qt::AlignmentFlag align;
+};
+constexpr AlignmentWord kAlignments[] = {
+    {"qc", Qt::AlignHCenter},
+    {"ql", Qt::AlignLeft},
+    {"qr", Qt::AlignRight},
+    {"qj", Qt::AlignJustify},
+};
+
+// Paragraph measures in twips, taken only with a parameter.
+struct MeasureWord {
+    const char* word;
+    int GroupState::*field;
+};
+constexpr MeasureWord kMeasures[] = {
+    {"li", &GroupState::left_indent},
+    {"fi", &GroupState::first_indent},
+    {"sb", &GroupState::space_before},
+    {"sa", &GroupState::space_after},
+};
+
+// The row of table whose word is w, or null.
+template <class Row, std::size_t N> const Row* Find(const Row (&table)[N], const std::string& w) {
+    for (const Row& row : table)
+        if (w == row.word)
+            return &row;
+    return nullptr;
+}
+
 class Parser {
 public:
     Parser(const QByteArray& in, QTextCursor& cursor) : in_(in), cursor_(cursor) {}
@@ -172,66 +266,50 @@ private:
     }
 
     void Word(const std::string& w, bool has_param, int p) {
-        // Destinations that hold no visible text.
-        static const char* const kSkipped[] = {
-            "colortbl",
-            "stylesheet",
-            "info",
-            "pict",
-            "object",
-            "header",
-            "footer",
-            "headerl",
-            "headerr",
-            "headerf",
-            "footerl",
-            "footerr",
-            "footerf",
-            "footnote",
-            "fldinst",
-            "listtable",
-            "listoverridetable",
-            "rsidtbl",
-            "generator",
-            "xmlnstbl",
-            "themedata",
-            "colorschememapping",
-            "latentstyles",
-            "datastore",
-            "filetbl",
-            "revtbl",
-            "pn",
-            "pgdsctbl",
-            "operator",
-            "author",
-            "title",
-            "subject",
-            "comment",
-        };
+        if (DocumentWord(w, has_param, p) || state_.skip)
+            return;
+        if (const auto* k = Find(kCharacters, w)) {
+            Unicode(k->ch);
+        } else if (const auto* k = Find(kToggles, w)) {
+            SetChar(state_.*(k->field), !has_param || p != 0);
+        } else if (const auto* k = Find(kAlignments, w)) {
+            state_.align = k->align;
+        } else if (const auto* k = Find(kMeasures, w)) {
+            if (has_param)
+                state_.*(k->field) = p;
+        } else {
+            FormatWord(w, has_param, p);
+        }
+    }
+
+    // The words that shape the document rather than its text: the default
+    // font, the font table and the destinations that are not shown. True when
+    // the word was one of them or falls inside the font table.
+    bool DocumentWord(const std::string& w, bool has_param, int p) {
         if (w == "deff" && has_param) {
             default_font_ = p;
-            return;
+            return true;
         }
         if (w == "fonttbl") {
             state_.font_table = true;
-            return;
+            return true;
         }
-        for (const char* s : kSkipped)
-            if (w == s) {
-                state_.skip = true;
-                return;
-            }
-        if (state_.font_table) {
-            if (w == "f" && has_param) {
-                if (!font_name_.isEmpty())
-                    StoreFont();
-                font_number_ = p;
-            }
-            return;
+        if (Find(kSkipped, w)) {
+            state_.skip = true;
+            return true;
         }
-        if (state_.skip)
-            return;
-        const bool on = !has_param || p != 0;
+        if (!state_.font_table)
+            return false;
+        if (w == "f" && has_param) {
+            if (!font_name_.isEmpty())
+                StoreFont();
+            font_number_ = p;
+        }
+        return true;
+    }
+
+    // The words whose effect is more than setting one field.
+    void FormatWord(const std::string& w, bool has_param, int p) {
         if (w == "par") {
             Paragraph();
         } else if (w == "pard") {
@@ -247,12 +325,6 @@ private:
             state_.underline = base.underline;
             state_.half_points = base.half_points;
             state_.font = base.font;
-        } else if (w == "b") {
-            SetChar(state_.bold, on);
-        } else if (w == "i") {
-            SetChar(state_.italic, on);
-        } else if (w == "ul") {
-            SetChar(state_.underline, on);
         } else if (w == "ulnone") {
             SetChar(state_.underline, false);
         } else if (w == "fs" && has_param && p > 0) {
@@ -261,40 +333,6 @@ private:
         } else if (w == "f" && has_param) {
             Flush();
             state_.font = p;
-        } else if (w == "qc") {
-            state_.align = Qt::AlignHCenter;
-        } else if (w == "ql") {
-            state_.align = Qt::AlignLeft;
-        } else if (w == "qr") {
-            state_.align = Qt::AlignRight;
-        } else if (w == "qj") {
-            state_.align = Qt::AlignJustify;
-        } else if (w == "li" && has_param) {
-            state_.left_indent = p;
-        } else if (w == "fi" && has_param) {
-            state_.first_indent = p;
-        } else if (w == "sb" && has_param) {
-            state_.space_before = p;
-        } else if (w == "sa" && has_param) {
-            state_.space_after = p;
-        } else if (w == "tab") {
-            Unicode(u'\t');
-        } else if (w == "line") {
-            Unicode(0x2028);
-        } else if (w == "bullet") {
-            Unicode(0x2022);
-        } else if (w == "endash") {
-            Unicode(0x2013);
-        } else if (w == "emdash") {
-            Unicode(0x2014);
-        } else if (w == "lquote") {
-            Unicode(0x2018);
-        } else if (w == "rquote") {
-            Unicode(0x2019);
-        } else if (w == "ldblquote") {
-            Unicode(0x201C);
-        } else if (w == "rdblquote") {
-            Unicode(0x201D);
         } else if (w == "uc" && has_param) {
             state_.unicode_skip = std::clamp(p, 0, 16);
         } else if (w == "u" && has_param) {

@@ -13,6 +13,7 @@
 
 #include "inventory/IpHelperRecords.h"
 #include "inventory/RtNetlink.h"
+#include "platform/PeerAddress.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ std::string DriverName(const std::string& dir) {
     target[n] = '\0';
     const char* slash = std::strrchr(target, '/');
     return slash != nullptr ? slash + 1 : target;
-}
-
-std::string DottedQuad(uint32_t network_order) {
-    in_addr a{};
-    a.s_addr = network_order;
-    char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 // The alias as the adapter's title: its first line without trailing blanks,
@@ -86,7 +79,7 @@ std::string LinuxAdapterSource::MaskOfPrefix(unsigned prefix) {
     const uint32_t mask = prefix == 0    ? 0
                           : prefix >= 32 ? ~uint32_t{0}
                                          : ~uint32_t{0} << (32 - prefix);
-    return DottedQuad(htonl(mask));
+    return DottedQuad(mask);
 }
 
 std::vector<AdapterFacts> LinuxAdapterSource::Assemble(const std::vector<Link>& links,
@@ -158,7 +151,7 @@ LinuxAdapterSource::Snapshot LinuxAdapterSource::TakeSnapshot() const {
     std::vector<Address> addresses;
     addresses.reserve(dump.addresses.size());
     for (const rtnetlink::Address& k : dump.addresses)
-        addresses.push_back({k.index, DottedQuad(k.local), MaskOfPrefix(k.prefix)});
+        addresses.push_back({k.index, DottedQuad(ntohl(k.local)), MaskOfPrefix(k.prefix)});
 
     snapshot.adapters = Assemble(links, addresses, DhcpLeaseReader(places_.leases).ReadAll());
     snapshot.dns_servers = ReadDnsServers();

@@ -129,6 +129,17 @@ uint32_t ParseDottedQuad(const char* text) {
     return address;
 }
 
+std::optional<uint32_t> ExactDottedQuad(std::string_view text) {
+    // inet_pton reads a C string: a NUL inside the text would cut it short.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string terminated(text);
+    in_addr a{};
+    if (inet_pton(AF_INET, terminated.c_str(), &a) != 1)
+        return std::nullopt;
+    return ntohl(a.s_addr);
+}
+
 std::string DottedQuad(uint32_t a) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,

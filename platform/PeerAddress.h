@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <netinet/in.h>
 
@@ -43,6 +45,11 @@ struct PeerAddress {
 // read as "%ld" numbers, a missing or non-numeric piece as 0. Looks at no more
 // than 60 characters. Pieces are expected in 0..255; others are not masked.
 uint32_t ParseDottedQuad(const char* text);
+
+// The address, in host order, when the whole text is the four-part dotted form
+// (each part 0-255 in decimal, no leading zeros, nothing before or after), as
+// inet_pton reads it; none for anything else, "127.1" and "010.0.0.1" too.
+std::optional<uint32_t> ExactDottedQuad(std::string_view text);
 
 // "a.b.c.d" for an address in host order (first dotted number in the top byte).
 std::string DottedQuad(uint32_t host_order_address);

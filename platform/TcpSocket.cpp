@@ -416,10 +416,11 @@ bool TcpSocket::Close() {
     // SHUT_WR lets the peer see the end of our stream. A listening socket has no
     // stream: shutting down its receiving side is what wakes a thread blocked in
     // accept() on Linux.
+    const bool listening = listening_;
     // A connection the peer has already reset refuses the shutdown (ENOTCONN).
     // The reset's own error may have gone to an earlier send, after which a
     // receive reads as an orderly end: that must not pass for the peer's close.
-    const bool shut = ::shutdown(fd, listening_ ? SHUT_RDWR : SHUT_WR) == 0;
+    const bool shut = ::shutdown(fd, listening ? SHUT_RDWR : SHUT_WR) == 0;
     if (!shut) {
         int pending = 0;
         socklen_t length = sizeof pending;
@@ -427,87 +428,87 @@ bool TcpSocket::Close() {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
             last_error_ = pending; // the reset itself, when nothing took it yet
     }
-    bool orderly = false;
-    if (!listening_ && shut) {
-        // Our last bytes may still sit in the send queue behind a slow link; the
-        // peer's end can only come after it has read them. So the bound is on
-        // time without progress (data acknowledged or arriving), not on the
-        // whole wait.
-        const int slice = SliceMs(receive_timeout_ms_);
-        auto last_progress = Clock::now();
-        int64_t queued = -1;
-        char scratch[2048];
-        // Often the peer's end is already here (a receiver closes after it
-        // read ours): look before waiting.
-        bool ready = true;
-        for (;;) {
-            if (!ready) {
-                pollfd p = {fd, POLLIN, 0};
-                const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
-                if (r < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    last_error_ = errno;
-                    break;
-                }
-                ready = r > 0;
-            }
-            if (!ready) {
-                if (Cancelled()) {
-                    last_error_ = ECANCELED;
-                    break;
-                }
-                const int64_t now_queued = OutQueue(fd);
-                if (queued >= 0 && now_queued < queued)
-                    last_progress = Clock::now();
-                queued = now_queued;
-                if (receive_timeout_ms_ > 0 && ElapsedMs(last_progress) >= receive_timeout_ms_) {
-                    last_error_ = ETIMEDOUT;
-                    break;
-                }
-                continue;
-            }
-            const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-            if (n == 0) {
-                orderly = true;
-                break;
-            }
-            if (n > 0) {
-                last_progress = Clock::now();
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                ready = false;
-                continue;
-            }
-            last_error_ = errno;
-            break;
-        }
-        if (!orderly) {
-            // Given up on (or reset by) the peer: what is still queued must not
-            // reach it after all. Released in order, the kernel would go on
-            // delivering it, and a receiver could store a file that this side
-            // reports as not sent; a reset ends the connection for both.
-            linger hard = {1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        close_pending_ = true;
-    }
-    Release();
+    const bool orderly = !listening && shut && WaitForPeerEnd(fd);
+    // Given up on (or reset by) the peer: what is still queued must not reach
+    // it after all. Released in order, the kernel would go on delivering it,
+    // and a receiver could store a file that this side reports as not sent; a
+    // reset ends the connection for both.
+    if (!listening && !orderly)
+        ResetOnRelease(fd);
+    ReleaseClosing();
     return orderly;
+}
+
+bool TcpSocket::WaitForPeerEnd(int fd) {
+    // Our last bytes may still sit in the send queue behind a slow link; the
+    // peer's end can only come after it has read them. So the bound is on time
+    // without progress (data acknowledged or arriving), not on the whole wait.
+    const int slice = SliceMs(receive_timeout_ms_);
+    auto last_progress = Clock::now();
+    int64_t queued = -1;
+    char scratch[2048];
+    // Often the peer's end is already here (a receiver closes after it read
+    // ours): look before waiting.
+    bool ready = true;
+    for (;;) {
+        if (!ready) {
+            pollfd p = {fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                last_error_ = errno;
+                return false;
+            }
+            ready = r > 0;
+        }
+        if (!ready) {
+            if (Cancelled()) {
+                last_error_ = ECANCELED;
+                return false;
+            }
+            const int64_t now_queued = OutQueue(fd);
+            if (queued >= 0 && now_queued < queued)
+                last_progress = Clock::now();
+            queued = now_queued;
+            if (receive_timeout_ms_ > 0 && ElapsedMs(last_progress) >= receive_timeout_ms_) {
+                last_error_ = ETIMEDOUT;
+                return false;
+            }
+            continue;
+        }
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0)
+            return true;
+        if (n > 0) {
+            last_progress = Clock::now();
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ready = false;
+            continue;
+        }
+        last_error_ = errno;
+        return false;
+    }
 }
 
 void TcpSocket::Abort() {
     const int fd = Acquire();
     if (fd < 0)
         return;
+    ResetOnRelease(fd);
+    ReleaseClosing();
+}
+
+void TcpSocket::ResetOnRelease(int fd) {
     linger hard = {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+void TcpSocket::ReleaseClosing() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         close_pending_ = true;

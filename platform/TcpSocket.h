@@ -112,6 +112,16 @@ private:
     // and the cancel flag again.
     static int SliceMs(int timeout_ms);
     bool WaitConnected(int fd);
+    // Close's wait for the peer's end of the stream after our own: true when it
+    // came in order; false on a reset, a cancel, or the receive time-out passing
+    // without progress (reason in last_error_).
+    bool WaitForPeerEnd(int fd);
+    // Makes the descriptor's release a reset (SO_LINGER 0) instead of an
+    // orderly close.
+    static void ResetOnRelease(int fd);
+    // Marks the socket for closing and drops this user; the descriptor is
+    // released when its last user is done.
+    void ReleaseClosing();
     // Runs a sending call again while the kernel's slice runs out and the
     // peer keeps acknowledging; its result, or -1 (error in last_error_).
     // Defined, and only used, in TcpSocket.cpp.

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace quillpost::cli {
-
 namespace {
 
 void AppendHex(std::string& out, unsigned char byte) {
@@ -102,5 +100,3 @@ std::string Printable(std::string_view text) {
     }
     return out;
 }
-
-} // namespace quillpost::cli

@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-namespace quillpost::cli {
-
 // Text that came from a peer or from the system, made inert for a terminal and
 // for line-reading scripts: the result is printable UTF-8 on one line. Control
 // characters (C0, DEL and the C1 range, which some terminals obey as escape
@@ -13,5 +11,3 @@ namespace quillpost::cli {
 // "\\", and the bidirectional overrides and isolates (which reorder what the
 // reader sees) as "\u202e"-style escapes. Valid printable UTF-8 is kept as is.
 std::string Printable(std::string_view text);
-
-} // namespace quillpost::cli

@@ -17,7 +17,7 @@ constexpr int kPollMs = 200;
 QString Shown(const std::string& text) {
     // Names come from the network: control characters and reordering marks
     // are shown escaped, as the command line shows them.
-    return QString::fromStdString(quillpost::cli::Printable(text));
+    return QString::fromStdString(Printable(text));
 }
 
 } // namespace

@@ -113,7 +113,6 @@ void ReceiverDiscovery::WatchAnnouncement() {
     if (s.generation == told_generation_)
         return;
     told_generation_ = s.generation;
-    using quillpost::cli::Printable;
     switch (s.state) {
     case quillpost::discovery::AnnounceState::kNoDaemon:
         if (!told_no_daemon_) {

@@ -72,7 +72,7 @@ class AddressShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(AddressShapeTest, NumericTextMustBeADottedAddress) {
     const ShapeCase& c = GetParam();
     EXPECT_EQ(quillpost::cli::HasAddressShape(c.host), c.address_shape) << c.host;
-    EXPECT_EQ(quillpost::cli::IsDottedAddress(c.host), c.dotted) << c.host;
+    EXPECT_EQ(ExactDottedQuad(c.host).has_value(), c.dotted) << c.host;
 }
 
 INSTANTIATE_TEST_SUITE_P(

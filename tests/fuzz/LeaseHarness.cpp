@@ -8,7 +8,9 @@
 
 #include <arpa/inet.h>
 
+#include "inventory/DhclientLeaseFile.h"
 #include "inventory/DhcpLeaseReader.h"
+#include "inventory/NetworkdLeaseFile.h"
 
 namespace leasefuzz {
 namespace {
@@ -69,7 +71,7 @@ std::string CheckTime(const char* what, const std::optional<int64_t>& t) {
 }
 
 std::string CheckDhclient(const std::string& text) {
-    const std::vector<DhcpLease> leases = DhcpLeaseReader::ParseDhclient(text, kWritten);
+    const std::vector<DhcpLease> leases = DhclientLeaseFile::Parse(text, kWritten);
     for (const DhcpLease& lease : leases) {
         if (!DottedOrEmpty(lease.server))
             return "dhclient server not a dotted address: " + lease.server;
@@ -78,7 +80,7 @@ std::string CheckDhclient(const std::string& text) {
             if (!problem.empty())
                 return "dhclient " + problem;
         // Written back as dhclient writes it, the lease reads as it was.
-        const std::vector<DhcpLease> again = DhcpLeaseReader::ParseDhclient(Write(lease), 0);
+        const std::vector<DhcpLease> again = DhclientLeaseFile::Parse(Write(lease), 0);
         if (again.size() != 1)
             return "a lease written back gave " + std::to_string(again.size()) + " blocks:\n" +
                    Write(lease);
@@ -96,7 +98,7 @@ std::string CheckQuoting(const std::string& text) {
     const std::string block = "lease {\n  interface \"eth0\";\n  option domain-name " +
                               Quote(text) +
                               ";\n  fixed-address 10.0.0.1;\n  expire epoch 1714644372;\n}\n";
-    const std::vector<DhcpLease> leases = DhcpLeaseReader::ParseDhclient(block, kWritten);
+    const std::vector<DhcpLease> leases = DhclientLeaseFile::Parse(block, kWritten);
     if (leases.size() != 1 || leases[0].interface != "eth0" || leases[0].address != "10.0.0.1" ||
         leases[0].expires != 1714644372)
         return "a quoted domain name changed the lease block around it (" +
@@ -124,7 +126,7 @@ std::string CheckDate(const uint8_t* data, std::size_t size) {
     std::snprintf(date, sizeof date, "%lld/%02d/%02d", 1900LL + tm.tm_year, tm.tm_mon + 1,
                   tm.tm_mday);
     std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    const std::optional<int64_t> back = DhcpLeaseReader::ParseDhclientTime({wday, date, clock});
+    const std::optional<int64_t> back = DhclientLeaseFile::ParseTime({wday, date, clock});
     if (back != t)
         return "the date " + std::string(date) + " " + clock + " (" + std::to_string(t) +
                ") read back as " + Show(back);
@@ -132,7 +134,7 @@ std::string CheckDate(const uint8_t* data, std::size_t size) {
 }
 
 std::string CheckNetworkd(const std::string& text) {
-    const std::optional<DhcpLease> lease = DhcpLeaseReader::ParseNetworkd(text, kWritten);
+    const std::optional<DhcpLease> lease = NetworkdLeaseFile::Parse(text, kWritten);
     if (!lease)
         return std::string();
     if (lease->address.empty())
@@ -155,8 +157,8 @@ std::string RunOne(const uint8_t* data, std::size_t size) {
         if (!problem.empty())
             return problem;
     // The duration reader alone, on the whole text and on its first line.
-    (void)DhcpLeaseReader::ParseSeconds(text);
-    (void)DhcpLeaseReader::ParseSeconds(text.substr(0, text.find('\n')));
+    (void)NetworkdLeaseFile::ParseSeconds(text);
+    (void)NetworkdLeaseFile::ParseSeconds(text.substr(0, text.find('\n')));
     return std::string();
 }
 

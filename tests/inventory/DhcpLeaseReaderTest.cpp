@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "inventory/DhclientLeaseFile.h"
 #include "inventory/DhcpLeaseReader.h"
+#include "inventory/NetworkdLeaseFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -54,7 +56,7 @@ lease {
 )";
 
 TEST(DhcpLeaseReaderTest, ReadsTheTopLevelLeaseBlocksOfADhclientFile) {
-    const auto leases = DhcpLeaseReader::ParseDhclient(kDhclientFile, 1000);
+    const auto leases = DhclientLeaseFile::Parse(kDhclientFile, 1000);
     ASSERT_EQ(leases.size(), 3u);
     EXPECT_EQ(leases[0].interface, "eth0");
     EXPECT_EQ(leases[0].address, "192.168.1.20");
@@ -70,26 +72,26 @@ TEST(DhcpLeaseReaderTest, ReadsTheTopLevelLeaseBlocksOfADhclientFile) {
 }
 
 TEST(DhcpLeaseReaderTest, DhclientLeaseThatNeverEnds) {
-    const auto leases = DhcpLeaseReader::ParseDhclient(
+    const auto leases = DhclientLeaseFile::Parse(
         "lease { interface \"eth0\"; fixed-address 10.0.0.2; expire never; }", 5);
     ASSERT_EQ(leases.size(), 1u);
     EXPECT_EQ(leases[0].expires, kNever);
 }
 
 TEST(DhcpLeaseReaderTest, ReadsANetworkdLease) {
-    const auto lease = DhcpLeaseReader::ParseNetworkd("# This is private data. Do not parse.\n"
-                                                      "ADDRESS=10.1.2.3\n"
-                                                      "NETMASK=255.255.255.0\n"
-                                                      "SERVER_ADDRESS=10.1.2.1\n"
-                                                      "T1=30min\n"
-                                                      "LIFETIME=1h\n",
-                                                      5000);
+    const auto lease = NetworkdLeaseFile::Parse("# This is private data. Do not parse.\n"
+                                                "ADDRESS=10.1.2.3\n"
+                                                "NETMASK=255.255.255.0\n"
+                                                "SERVER_ADDRESS=10.1.2.1\n"
+                                                "T1=30min\n"
+                                                "LIFETIME=1h\n",
+                                                5000);
     ASSERT_TRUE(lease);
     EXPECT_EQ(lease->address, "10.1.2.3");
     EXPECT_EQ(lease->server, "10.1.2.1");
     EXPECT_EQ(lease->obtained, 5000);
     EXPECT_EQ(lease->expires, 5000 + 3600);
-    EXPECT_FALSE(DhcpLeaseReader::ParseNetworkd("SERVER_ADDRESS=10.1.2.1\n", 5000));
+    EXPECT_FALSE(NetworkdLeaseFile::Parse("SERVER_ADDRESS=10.1.2.1\n", 5000));
 }
 
 // --- A table of dhclient lease texts ---------------------------------------
@@ -122,7 +124,7 @@ class DhclientTextTest : public ::testing::TestWithParam<DhclientCase> {};
 
 TEST_P(DhclientTextTest, Reads) {
     const DhclientCase& c = GetParam();
-    const auto leases = DhcpLeaseReader::ParseDhclient(c.text, kWritten);
+    const auto leases = DhclientLeaseFile::Parse(c.text, kWritten);
     ASSERT_EQ(leases.size(), c.count) << c.text;
     if (c.count == 0)
         return;
@@ -281,7 +283,7 @@ class NetworkdTextTest : public ::testing::TestWithParam<NetworkdCase> {};
 
 TEST_P(NetworkdTextTest, Reads) {
     const NetworkdCase& c = GetParam();
-    const auto lease = DhcpLeaseReader::ParseNetworkd(c.text, 5000);
+    const auto lease = NetworkdLeaseFile::Parse(c.text, 5000);
     ASSERT_EQ(lease.has_value(), c.found) << c.text;
     if (!lease)
         return;
@@ -336,7 +338,7 @@ struct SecondsCase {
 class ParseSecondsTest : public ::testing::TestWithParam<SecondsCase> {};
 
 TEST_P(ParseSecondsTest, Reads) {
-    EXPECT_EQ(DhcpLeaseReader::ParseSeconds(GetParam().text), GetParam().seconds)
+    EXPECT_EQ(NetworkdLeaseFile::ParseSeconds(GetParam().text), GetParam().seconds)
         << GetParam().text;
 }
 

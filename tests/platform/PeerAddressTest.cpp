@@ -1,4 +1,5 @@
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
@@ -127,5 +128,35 @@ TEST(ParseDottedQuadCut, LooksAtTheFirstSixtyCharactersOnly) {
     EXPECT_EQ(ParseDottedQuad((std::string(55, ' ') + "1.2.3.4").c_str()), 0x01020300u);
     EXPECT_EQ(ParseDottedQuad((std::string(60, ' ') + "1.2.3.4").c_str()), 0u);
 }
+
+// --- ExactDottedQuad -----------------------------------------------------
+
+struct ExactCase {
+    const char* label;
+    std::string text;
+    std::optional<uint32_t> address;
+};
+
+class ExactDottedQuadTest : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactDottedQuadTest, ReadsOnlyTheWholeFourPartForm) {
+    EXPECT_EQ(ExactDottedQuad(GetParam().text), GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactDottedQuadTest,
+                         ::testing::Values(ExactCase{"host_order", "192.168.1.5", 0xC0A80105u},
+                                           ExactCase{"all_ones", "255.255.255.255", 0xFFFFFFFFu},
+                                           ExactCase{"zero", "0.0.0.0", 0u},
+                                           ExactCase{"part_above_255", "1.2.3.256", std::nullopt},
+                                           ExactCase{"three_parts", "127.1", std::nullopt},
+                                           ExactCase{"leading_zero", "010.0.0.1", std::nullopt},
+                                           ExactCase{"one_number", "3232235777", std::nullopt},
+                                           ExactCase{"hexadecimal", "0x7f.0.0.1", std::nullopt},
+                                           ExactCase{"five_parts", "1.2.3.4.5", std::nullopt},
+                                           ExactCase{"trailing_blank", "1.2.3.4 ", std::nullopt},
+                                           ExactCase{"nul_inside", std::string("1.2.3.4\0junk", 12),
+                                                     std::nullopt},
+                                           ExactCase{"empty", "", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

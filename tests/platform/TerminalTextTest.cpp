@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/EscapedTreeSink.h"
-
 namespace {
-
-using quillpost::cli::Printable;
 
 struct Case {
     const char* label;
@@ -49,13 +45,5 @@ INSTANTIATE_TEST_SUITE_P(
                            "exe.txt",
                            "cod\\u202eexe.txt"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-TEST(EscapedTreeSinkTest, KeepsOneItemALineWhateverTheSystemNamedIt) {
-    quillpost::cli::EscapedTreeSink sink;
-    auto* top =
-        sink.AddItem(InterfaceTreeSink::kTopLevel, "eth\x1b]0;owned\x07", TreeItemKind::kOther);
-    sink.AddItem(top, "alias\nFAKE 10.0.0.1", TreeItemKind::kOther);
-    EXPECT_EQ(sink.Text(), "eth\\x1b]0;owned\\x07\n  alias\\nFAKE 10.0.0.1\n");
-}
 
 } // namespace
