@@ -8,12 +8,15 @@
 
 #include <sys/socket.h>
 
+#include "engine/PerfClock.h"
+
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
-                                                         int32_t block_size, int worker_timeout_ms)
-    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms),
-      folder_(folder ? folder : "") {
+                                                         int32_t block_size, int worker_timeout_ms,
+                                                         const listener_limits& limits)
+    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms), folder_(folder ? folder : ""),
+      slots_(limits.max_per_peer, limits.overall()) {
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
         // Connections of an earlier listener may linger in TIME_WAIT on this
@@ -61,6 +64,20 @@ double incoming_connection_handler::current_rate() const {
     return geometric_mean(CURRENT_RATE, true);
 }
 
+listener_snapshot incoming_connection_handler::admission() const {
+    listener_snapshot s;
+    s.max_per_peer = slots_.per_address_cap();
+    s.max_connections = slots_.overall_cap();
+    s.connections = slots_.held();
+    s.refused_per_peer = refusals_.refused_per_address();
+    s.refused_overall = refusals_.refused_overall();
+    return s;
+}
+
+std::vector<refusal_notice> incoming_connection_handler::take_refusal_notices() {
+    return refusals_.take(PerfClock::Instance().Elapsed());
+}
+
 void incoming_connection_handler::accept_body(rthread* self) {
     static_cast<incoming_connection_handler*>(self)->run_accept_loop();
 }
@@ -80,22 +97,43 @@ void incoming_connection_handler::run_accept_loop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        auto* w = new (std::nothrow) socket_thread;
-        authentycryptor* h = w ? hook_.load()->clone() : nullptr;
-        if (!h) {
-            // No memory for this connection: refuse it and keep serving.
-            delete w;
+        connection_slots::refusal why = connection_slots::kNone;
+        std::unique_ptr<connection_slot> slot = slots_.try_take(peer.HostOrderAddress(), &why);
+        if (!slot) {
+            // Over a cap: reset at once, before a thread or a file exists for
+            // it. A reset, not an orderly close, so that the sender cannot
+            // take our end for the word that its file was stored.
             s->Abort();
+            refusals_.record(peer.HostOrderAddress(), why,
+                             why == connection_slots::kPerAddress ? slots_.per_address_cap()
+                                                                  : slots_.overall_cap(),
+                             PerfClock::Instance().Elapsed());
             continue;
         }
-        w->hook.reset(h);
-        w->timeout_ms = worker_timeout_ms_;
-        w->on_end = end_signal();
-        w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
-        add(w);
+        start_receiver(std::move(s), peer, std::move(slot));
     }
     failed.store(0, std::memory_order_relaxed);
     end_body();
+}
+
+void incoming_connection_handler::start_receiver(std::unique_ptr<TcpSocket> s,
+                                                 const PeerAddress& peer,
+                                                 std::unique_ptr<connection_slot> slot) {
+    auto* w = new (std::nothrow) socket_thread;
+    authentycryptor* h = w ? hook_.load()->clone() : nullptr;
+    if (!h) {
+        // No memory for this connection: refuse it and keep serving.
+        delete w;
+        s->Abort();
+        return;
+    }
+    w->hook.reset(h);
+    w->timeout_ms = worker_timeout_ms_;
+    w->on_end = end_signal();
+    w->admission = std::move(slot);
+    w->space = space_;
+    w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
+    add(w);
 }
 
 } // namespace vell

@@ -3,10 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/authentycryptor.h"
+#include "engine/connection_slots.h"
+#include "engine/listener_limits.h"
+#include "engine/listener_snapshot.h"
+#include "engine/refusal_log.h"
 #include "engine/rthread.h"
+#include "engine/space_ledger.h"
 #include "engine/thread_bundle.h"
 #include "platform/PeerAddress.h"
 #include "platform/TcpSocket.h"
@@ -18,11 +25,18 @@ namespace vell {
 // worker kept in this bundle. Deleting it stops accepting, then stops and
 // deletes every worker, and frees the port.
 //
+// Admission: at most limits.max_per_peer connections from one address and
+// limits.overall() in all are served at once; one beyond is reset as soon as
+// it is accepted, counted, and told through take_refusal_notices(). Every
+// receiver checks its announced size against the folder's free space, less
+// what the other receivers of this listener have announced and not written.
+//
 // failed is 1 when setting up failed; setup_error() then holds the errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
 public:
     incoming_connection_handler(const char* folder, PeerAddress local, int32_t block_size,
-                                int worker_timeout_ms = socket_thread::kDefaultTimeoutMs);
+                                int worker_timeout_ms = socket_thread::kDefaultTimeoutMs,
+                                const listener_limits& limits = {});
     ~incoming_connection_handler() override;
 
     void set_hook(authentycryptor* h);
@@ -34,6 +48,12 @@ public:
     double average_rate() const;
     double current_rate() const;
 
+    // The admission figures; any thread may call it.
+    listener_snapshot admission() const;
+    // Refusal notices due now (at most one per address and minute, see
+    // refusal_log), for a front end to show; each is given once.
+    std::vector<refusal_notice> take_refusal_notices();
+
     int setup_error() const { return setup_error_; }
     // The port actually listened on (the one asked for, or the kernel's pick for 0).
     uint16_t port() const { return listening_socket_.BoundPort(); }
@@ -42,6 +62,9 @@ public:
 private:
     static void accept_body(rthread* self);
     void run_accept_loop();
+    // Starts a receiver for an admitted connection; false when it had to be refused.
+    void start_receiver(std::unique_ptr<TcpSocket> s, const PeerAddress& peer,
+                        std::unique_ptr<connection_slot> slot);
 
     authentycryptor default_hook_;
     // Read by the accept thread for every connection; set_hook may come from
@@ -53,6 +76,9 @@ private:
     // Kept whole: a folder cut short would be another folder.
     std::string folder_;
     int setup_error_ = 0;
+    connection_slots slots_;
+    refusal_log refusals_;
+    std::shared_ptr<space_ledger> space_ = std::make_shared<space_ledger>();
 };
 
 } // namespace vell

@@ -20,6 +20,7 @@ void sending_bundle::start_sending(const char* folder, const char* name, const P
         w->auth_data = *auth_data;
     w->timeout_ms = worker_timeout_ms;
     w->on_end = end_signal();
+    w->in_flight = in_flight_;
     w->start_sender(folder, name, peer, block_size);
     add(w);
 }

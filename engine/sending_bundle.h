@@ -26,9 +26,18 @@ public:
     // Socket time-out handed to every new worker.
     int worker_timeout_ms = socket_thread::kDefaultTimeoutMs;
 
+    // At most this many connections to one receiver at a time: half of what a
+    // listener lets one host hold by default, so that the window, which
+    // starts every file it is given, is never refused by a receiver with the
+    // defaults, and another program on this host has room too. Files beyond
+    // it wait to connect. Read when the bundle is made.
+    static constexpr int32_t kDefaultInFlightPerPeer = 32;
+
 private:
     authentycryptor default_hook_;
     authentycryptor* hook_ = &default_hook_;
+    std::shared_ptr<connection_slots> in_flight_ =
+        std::make_shared<connection_slots>(kDefaultInFlightPerPeer, 0);
 };
 
 } // namespace vell

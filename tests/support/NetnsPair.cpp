@@ -4,8 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,4 +92,15 @@ std::vector<std::string> NetnsPair::In(const std::string& ns,
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", ns};
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
+}
+
+bool NetnsPair::Enter(const std::string& ns, std::string* why) {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!entered && why)
+        *why = "cannot enter namespace " + ns + ": " + std::strerror(error);
+    return entered;
 }

@@ -27,6 +27,10 @@ public:
 
     // Runs a command line inside namespace ns (a() or b()); true on exit 0.
     bool Run(const std::string& ns, const std::string& command) const;
+    // Moves the calling thread (alone) into namespace ns, by its name under
+    // /run/netns: the sockets it makes from then on, and the threads it
+    // starts, live there. False with *why set when refused.
+    static bool Enter(const std::string& ns, std::string* why);
     // argv that runs program inside namespace ns.
     std::vector<std::string> In(const std::string& ns,
                                 const std::vector<std::string>& program) const;
