@@ -78,7 +78,7 @@ CQuillpostDlg& WindowWithSenders() {
         for (int i = 0; i < kWorkers; ++i) {
             const std::string name = "file-" + std::to_string(i) + ".bin";
             list->AddString(QString::fromStdString("    " + name));
-            d->sending()->start_sending("/nowhere", name.c_str(), nowhere, 1024);
+            d->sending()->start_sending("/nowhere", name.c_str(), nowhere);
         }
         WaitFor([d] { return d->sending()->count_active() == 0; });
         return d;

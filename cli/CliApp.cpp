@@ -29,6 +29,7 @@
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
+#include "engine/worker_settings.h"
 #include "inventory/AdapterInventory.h"
 #include "inventory/InterfaceTree.h"
 #include "platform/FileChannel.h"
@@ -50,7 +51,7 @@ constexpr int kDefaultParallel = 8;
 struct Options {
     int block_size = kDefaultBlockSize;
     int parallel = kDefaultParallel;
-    int timeout_ms = vell::socket_thread::kDefaultTimeoutMs;
+    int timeout_ms = vell::worker_settings::kDefaultTimeoutMs;
     int count = 0;
     bool json = false;
     std::string dir = "./ZADirodava";
@@ -126,13 +127,6 @@ int64_t RunningBytes(const vell::thread_bundle& bundle, int* active) {
     return sum;
 }
 
-void StopEveryWorker(const vell::thread_bundle& bundle) {
-    const int n = bundle.count();
-    for (int i = 0; i < n; ++i)
-        if (vell::socket_thread* w = bundle.at(i))
-            w->stop_requested.store(true);
-}
-
 // With --json, standard output carries the JSON lines alone; progress and
 // notices go to standard error.
 std::FILE* NoticeStream(const Options& options) {
@@ -204,7 +198,7 @@ public:
     SendRun(const Options& options, const PeerAddress& destination)
         : options_(options), destination_(destination), jobs_(PlanJobs(options.files, &total_)),
           report_(stdout, false, options.json), progress_(ProgressFor(options)) {
-        bundle_.worker_timeout_ms = options.timeout_ms;
+        bundle_.set_settings({.block_size = options.block_size, .timeout_ms = options.timeout_ms});
     }
 
     int Run(int* output_error) {
@@ -221,11 +215,28 @@ private:
             const SendJob& job = jobs_[next_++];
             const std::filesystem::path path(job.path);
             const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-            bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_,
-                                  options_.block_size);
+            if (!bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_)) {
+                ReportNoWorker(job);
+                continue;
+            }
             // The sending bundle is ours alone, so the worker just added is the last.
             job_of_[bundle_.at(bundle_.count() - 1)] = &job;
         }
+    }
+
+    // No memory for a worker: the file fails as a worker that ran out of
+    // memory before its first step would.
+    void ReportNoWorker(const SendJob& job) {
+        vell::worker_snapshot s;
+        s.finished = s.failed = true;
+        s.state_name = vell::ThreadStateName(s.state);
+        s.code = vell::OUT_OF_MEMORY;
+        s.system_error = ENOMEM;
+        s.name = std::filesystem::path(job.path).filename().string();
+        OutcomeContext context;
+        context.timeout_ms = options_.timeout_ms;
+        context.local_path = job.path;
+        report_.Add(OutcomeOf(s, context));
     }
 
     void Visit(const vell::socket_thread& w) {
@@ -265,7 +276,7 @@ private:
         // progress line, which redraws at most ten times a second.
         if ((WaitForEndOrStop(bundle_, 100) || output_failed) && !interrupted_) {
             interrupted_ = true;
-            StopEveryWorker(bundle_);
+            bundle_.request_stop_all();
         }
         return true;
     }
@@ -421,9 +432,10 @@ int RunListen(const Options& options, int* output_error) {
     const std::string folder = DownloadFolder(options.dir);
     if (folder.empty())
         return kFailed;
-    vell::incoming_connection_handler listener(folder.c_str(), local, options.block_size,
-                                               options.timeout_ms);
-    if (listener.failed.load()) {
+    vell::incoming_connection_handler listener(
+        folder.c_str(), local,
+        {.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+    if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
                      std::strerror(listener.setup_error()));
@@ -505,14 +517,16 @@ private:
     CLI::App* AddSend() {
         CLI::App* send = app_.add_subcommand("send", "Send files to a listening Quillpost");
         send->add_option("--block-size", options_.block_size, "Bytes per read and send")
-            ->check(CLI::Range(1024, 1048576))
+            ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
+                               vell::worker_settings::kMaxBlockSize))
             ->capture_default_str();
         send->add_option("--parallel", options_.parallel, "Files sent at the same time")
             ->check(CLI::Range(1, 1024))
             ->capture_default_str();
         send->add_option("--timeout", options_.timeout_ms,
                          "Connect, send and receive time-out in milliseconds")
-            ->check(CLI::Range(1, 3600000))
+            ->check(CLI::Range(vell::worker_settings::kMinTimeoutMs,
+                               vell::worker_settings::kMaxTimeoutMs))
             ->capture_default_str();
         send->add_flag("--json", options_.json,
                        "One JSON object a line per ended transfer, then a summary object, on "
@@ -530,7 +544,8 @@ private:
     CLI::App* AddListen() {
         CLI::App* listen = app_.add_subcommand("listen", "Receive files into a folder");
         listen->add_option("--block-size", options_.block_size, "Bytes per receive")
-            ->check(CLI::Range(1024, 1048576))
+            ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
+                               vell::worker_settings::kMaxBlockSize))
             ->capture_default_str();
         listen->add_option("--dir", options_.dir, "Download folder, created when missing")
             ->capture_default_str();
@@ -542,7 +557,8 @@ private:
         listen
             ->add_option("--timeout", options_.timeout_ms,
                          "Send and receive time-out in milliseconds")
-            ->check(CLI::Range(1, 3600000))
+            ->check(CLI::Range(vell::worker_settings::kMinTimeoutMs,
+                               vell::worker_settings::kMaxTimeoutMs))
             ->capture_default_str();
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "

@@ -34,6 +34,10 @@ bool authentycryptor::decode_into(uint8_t* buffer, int32_t& length, int32_t, boo
     return decode(buffer, length, final);
 }
 
+std::size_t authentycryptor::stack_bytes() const {
+    return 0;
+}
+
 peer_report authentycryptor::report() const {
     return peer_report();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -59,6 +60,9 @@ public:
     // nothing is stored; the final call (length 0, final true) returning false
     // means the stream did not end as the hook requires. By default, decode.
     virtual bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final);
+    // Stack bytes the hook's calls need on the worker's thread; 0 for the
+    // worker default, which is small (the null hook needs next to none).
+    virtual std::size_t stack_bytes() const;
     // Read by the worker's own thread after authentication and at its end.
     virtual peer_report report() const;
     // folder is the download folder followed by '/'; both it and name may be changed.

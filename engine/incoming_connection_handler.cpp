@@ -13,9 +13,9 @@
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
-                                                         int32_t block_size, int worker_timeout_ms,
+                                                         const worker_settings& settings,
                                                          const listener_limits& limits)
-    : block_size_(block_size), worker_timeout_ms_(worker_timeout_ms), folder_(folder ? folder : ""),
+    : settings_(settings), folder_(folder ? folder : ""),
       slots_(limits.max_per_peer, limits.overall()) {
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
@@ -42,11 +42,12 @@ incoming_connection_handler::~incoming_connection_handler() {
 }
 
 void incoming_connection_handler::shutdown(const std::function<void(const socket_thread&)>& visit) {
-    stop_requested.store(true);
+    request_stop();
     listening_socket_.Close();
-    // The loop leaves Accept at once; at worst it is still inside one worker's
-    // start handshake, which is bounded. The list must not change under
-    // stop_all, and this object must outlive the loop, so wait for its end.
+    // The loop leaves Accept at once; at worst it is still handing over one
+    // connection, which never waits on a peer. The list must not change under
+    // stop_all, and this object must outlive the loop, so the wait has no
+    // bound of its own.
     while (!wait_finished(5.0)) {
     }
     stop_all(visit);
@@ -119,21 +120,16 @@ void incoming_connection_handler::run_accept_loop() {
 void incoming_connection_handler::start_receiver(std::unique_ptr<TcpSocket> s,
                                                  const PeerAddress& peer,
                                                  std::unique_ptr<connection_slot> slot) {
-    auto* w = new (std::nothrow) socket_thread;
-    authentycryptor* h = w ? hook_.load()->clone() : nullptr;
-    if (!h) {
+    std::unique_ptr<socket_thread> w = make_worker(*hook_.load(), settings_);
+    if (!w) {
         // No memory for this connection: refuse it and keep serving.
-        delete w;
         s->Abort();
         return;
     }
-    w->hook.reset(h);
-    w->timeout_ms = worker_timeout_ms_;
-    w->on_end = end_signal();
     w->admission = std::move(slot);
     w->space = space_;
-    w->start_receiver(folder_.c_str(), std::move(s), peer, block_size_);
-    add(w);
+    w->start_receiver(folder_.c_str(), std::move(s), peer, settings_.block_size);
+    add(std::move(w));
 }
 
 } // namespace vell

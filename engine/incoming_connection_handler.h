@@ -15,6 +15,7 @@
 #include "engine/rthread.h"
 #include "engine/space_ledger.h"
 #include "engine/thread_bundle.h"
+#include "engine/worker_settings.h"
 #include "platform/PeerAddress.h"
 #include "platform/TcpSocket.h"
 
@@ -29,13 +30,15 @@ namespace vell {
 // limits.overall() in all are served at once; one beyond is reset as soon as
 // it is accepted, counted, and told through take_refusal_notices(). Every
 // receiver checks its announced size against the folder's free space, less
-// what the other receivers of this listener have announced and not written.
+// what the other receivers of this listener have announced and not written
+// (see space_ledger).
 //
-// failed is 1 when setting up failed; setup_error() then holds the errno.
+// setup_failed() is true when setting up failed; setup_error() then holds the
+// errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
 public:
-    incoming_connection_handler(const char* folder, PeerAddress local, int32_t block_size,
-                                int worker_timeout_ms = socket_thread::kDefaultTimeoutMs,
+    incoming_connection_handler(const char* folder, PeerAddress local,
+                                const worker_settings& settings = {},
                                 const listener_limits& limits = {});
     ~incoming_connection_handler() override;
 
@@ -43,7 +46,10 @@ public:
     // The destructor's teardown, callable earlier: stops accepting (the port is
     // free when it returns), then stops and deletes every receiving worker;
     // visit (when given) sees each worker with its final values just before it
-    // is deleted. Later calls do nothing. Blocks up to about 5 s.
+    // is deleted. Later calls do nothing. Blocks until the accept loop and
+    // every worker have ended: closing the socket ends the loop at once, and
+    // workers still running after about 5 s are woken from their blocking
+    // calls, so only their bounded last steps (storing a file) come after.
     void shutdown(const std::function<void(const socket_thread&)>& visit = {});
     double average_rate() const;
     double current_rate() const;
@@ -54,7 +60,9 @@ public:
     // refusal_log), for a front end to show; each is given once.
     std::vector<refusal_notice> take_refusal_notices();
 
+    bool setup_failed() const { return failed.load() != 0; }
     int setup_error() const { return setup_error_; }
+    const worker_settings& settings() const { return settings_; }
     // The port actually listened on (the one asked for, or the kernel's pick for 0).
     uint16_t port() const { return listening_socket_.BoundPort(); }
     const char* folder() const { return folder_.c_str(); }
@@ -62,7 +70,7 @@ public:
 private:
     static void accept_body(rthread* self);
     void run_accept_loop();
-    // Starts a receiver for an admitted connection; false when it had to be refused.
+    // Starts a receiver for an admitted connection, which keeps its slot.
     void start_receiver(std::unique_ptr<TcpSocket> s, const PeerAddress& peer,
                         std::unique_ptr<connection_slot> slot);
 
@@ -71,8 +79,7 @@ private:
     // the owner's thread while it runs. The hook itself must outlive the listener.
     std::atomic<authentycryptor*> hook_{&default_hook_};
     TcpSocket listening_socket_;
-    int32_t block_size_;
-    int worker_timeout_ms_;
+    const worker_settings settings_;
     // Kept whole: a folder cut short would be another folder.
     std::string folder_;
     int setup_error_ = 0;

@@ -1,5 +1,6 @@
 #include "engine/rthread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +15,7 @@ rthread::~rthread() {
     stop_and_wait();
 }
 
-double rthread::statistic(int) const {
+double rthread::statistic(StatKind) const {
     return 0.0;
 }
 
@@ -36,7 +37,8 @@ bool rthread::start(Body body, bool wait_for_begin) {
     // that reads as finished (and so as done, 0 bytes, no failure) before its
     // body has even begun.
     finished.store(false, std::memory_order_release);
-    if (!StartDetachedThread(&rthread::Trampoline, this, WorkerStackSize())) {
+    const std::size_t stack = std::max(WorkerStackSize(), stack_request);
+    if (!StartDetachedThread(&rthread::Trampoline, this, stack)) {
         std::lock_guard<std::mutex> lock(start_mutex_);
         launched_ = false;
         finished.store(true, std::memory_order_release);

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "engine/FileRecord.h"
 
 namespace vell {
 
@@ -13,7 +16,7 @@ namespace vell {
 // Threading: the body's thread writes timer, finished, failed and
 // completion_code; any thread may read them. finished is the body's last store
 // (release); whoever reads it true (acquire) sees every final value, and may
-// delete the object. Only owners write stop_requested.
+// delete the object. Only owners write stop_requested (request_stop).
 class rthread {
 public:
     rthread();
@@ -21,7 +24,10 @@ public:
     rthread(const rthread&) = delete;
     rthread& operator=(const rthread&) = delete;
 
-    virtual double statistic(int kind) const;
+    virtual double statistic(StatKind kind) const;
+
+    // Asks the body to end at its next check; the owner's way to stop it.
+    void request_stop() { stop_requested.store(true); }
 
     // Waits until finished is true, at most seconds; true when it is.
     bool wait_finished(double seconds) const;
@@ -42,6 +48,9 @@ protected:
     // also when the bound runs out first. False when no thread could be
     // created; finished is then true again.
     bool start(Body body, bool wait_for_begin = true);
+    // Stack bytes the body needs beyond the worker default (0: the default);
+    // set before start.
+    std::size_t stack_request = 0;
     // First step of every body: clears finished and releases the starter.
     void begin_body();
     // Last store of every body; the object must not be touched afterwards.

@@ -2,7 +2,7 @@
 
 namespace vell {
 
-sending_bundle::sending_bundle() = default;
+sending_bundle::sending_bundle(const worker_settings& settings) : settings_(settings) {}
 
 sending_bundle::~sending_bundle() {
     stop_all();
@@ -12,17 +12,15 @@ void sending_bundle::set_hook(authentycryptor* h) {
     hook_ = h ? h : &default_hook_;
 }
 
-void sending_bundle::start_sending(const char* folder, const char* name, const PeerAddress& peer,
-                                   int32_t block_size) {
-    auto* w = new socket_thread;
-    w->hook.reset(hook_->clone());
+bool sending_bundle::start_sending(const char* folder, const char* name, const PeerAddress& peer) {
+    std::unique_ptr<socket_thread> w = make_worker(*hook_, settings_);
+    if (!w)
+        return false;
     if (auth_data)
         w->auth_data = *auth_data;
-    w->timeout_ms = worker_timeout_ms;
-    w->on_end = end_signal();
     w->in_flight = in_flight_;
-    w->start_sender(folder, name, peer, block_size);
-    add(w);
+    w->start_sender(folder, name, peer, settings_.block_size);
+    return add(std::move(w));
 }
 
 double sending_bundle::average_rate() const {

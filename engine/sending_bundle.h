@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/thread_bundle.h"
+#include "engine/worker_settings.h"
 
 namespace vell {
 
@@ -10,21 +11,22 @@ namespace vell {
 // thread (the owner's).
 class sending_bundle : public thread_bundle {
 public:
-    sending_bundle();
+    explicit sending_bundle(const worker_settings& settings = {});
     ~sending_bundle();
 
     void set_hook(authentycryptor* h);
+    // Taken by every worker started from now on.
+    void set_settings(const worker_settings& settings) { settings_ = settings; }
+    const worker_settings& settings() const { return settings_; }
     // Creates, prepares, starts and adds one sending worker; its outcome shows
-    // in the worker's own fields.
-    void start_sending(const char* folder, const char* name, const PeerAddress& peer,
-                       int32_t block_size);
+    // in the worker's own fields. False when no worker could be made or kept
+    // (no memory): nothing was added for this file.
+    bool start_sending(const char* folder, const char* name, const PeerAddress& peer);
     double average_rate() const;
     double current_rate() const;
 
     // Not owned; when set, every new worker gets a copy.
     AuthData* auth_data = nullptr;
-    // Socket time-out handed to every new worker.
-    int worker_timeout_ms = socket_thread::kDefaultTimeoutMs;
 
     // At most this many connections to one receiver at a time: half of what a
     // listener lets one host hold by default, so that the window, which
@@ -36,6 +38,7 @@ public:
 private:
     authentycryptor default_hook_;
     authentycryptor* hook_ = &default_hook_;
+    worker_settings settings_;
     std::shared_ptr<connection_slots> in_flight_ =
         std::make_shared<connection_slots>(kDefaultInFlightPerPeer, 0);
 };

@@ -77,7 +77,7 @@ const char* socket_thread::state_name() const {
     return ThreadStateName(state.load());
 }
 
-double socket_thread::statistic(int kind) const {
+double socket_thread::statistic(StatKind kind) const {
     const bool done = finished.load(std::memory_order_acquire);
     const double bytes = static_cast<double>(bytes_transferred.load(std::memory_order_relaxed));
     const double t = timer.load(std::memory_order_relaxed);
@@ -176,6 +176,7 @@ bool socket_thread::start_sender(const char* folder, const char* name, const Pee
     }
     if (!hook)
         hook = std::make_unique<authentycryptor>();
+    stack_request = hook->stack_bytes();
     // Nothing the owner does next depends on the body having begun (it reads
     // as running from here on), and a command line keeping files in flight
     // must not pay a thread's scheduling for every file.
@@ -199,6 +200,7 @@ bool socket_thread::start_receiver(const char* folder, std::unique_ptr<TcpSocket
     file_.SetFolder(AbsoluteFolder(folder ? folder : ".").c_str());
     if (!hook)
         hook = std::make_unique<authentycryptor>();
+    stack_request = hook->stack_bytes();
     // The listener hands the connection over and goes straight back to
     // accepting: nothing it does next depends on the body having begun.
     if (start(&socket_thread::receive_body, false))
@@ -264,7 +266,7 @@ void socket_thread::run_guarded(void (socket_thread::*steps)()) {
 }
 
 bool socket_thread::allocate_buffer() {
-    int64_t b = block_size < 1024 ? 1024 : block_size;
+    int64_t b = std::max<int64_t>(block_size, worker_settings::kMinBlockSize);
     int64_t g = hook->block_granularity();
     if (g < 1)
         g = 1;

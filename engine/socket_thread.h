@@ -13,6 +13,7 @@
 #include "engine/connection_slots.h"
 #include "engine/rthread.h"
 #include "engine/space_ledger.h"
+#include "engine/worker_settings.h"
 #include "engine/worker_snapshot.h"
 #include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
@@ -27,16 +28,14 @@ namespace vell {
 // Ownership: the worker owns its hook, its socket, its peer copy, its AuthData
 // and its transfer buffer. A bundle owns the worker.
 // Threading: the owner constructs, sets hook (and auth_data), starts, reads the
-// progress fields at will, sets stop_requested and deletes. Everything else is
+// progress fields at will, calls request_stop and deletes. Everything else is
 // the body's. Counts are in bytes, times in seconds.
 class socket_thread : public rthread {
 public:
-    static constexpr int kDefaultTimeoutMs = 10000;
-
     socket_thread();
     ~socket_thread() override;
 
-    double statistic(int kind) const override;
+    double statistic(StatKind kind) const override;
     virtual const char* state_name() const;
 
     // The caller keeps peer. False when no thread could be created.
@@ -83,7 +82,7 @@ public:
     // Written by the body alone.
     std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
-    int timeout_ms = kDefaultTimeoutMs;
+    int timeout_ms = worker_settings::kDefaultTimeoutMs;
     std::unique_ptr<authentycryptor> hook;
     // Notified once the body has ended (after its last store); set by the owner
     // before a start, shared because it must outlive the worker.

@@ -12,16 +12,15 @@ thread_bundle::~thread_bundle() {
     stop_all();
 }
 
-void thread_bundle::add(socket_thread* w) {
+bool thread_bundle::add(std::unique_ptr<socket_thread> w) {
     if (!w)
-        return;
-    std::unique_ptr<socket_thread> owned(w);
+        return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!closed_) {
             try {
-                workers_.push_back(std::move(owned));
-                return;
+                workers_.push_back(std::move(w));
+                return true;
             } catch (const std::bad_alloc&) {
                 // No room in the list: the worker would be nobody's; end it below.
             }
@@ -30,7 +29,32 @@ void thread_bundle::add(socket_thread* w) {
     // The bundle is being dismantled (or its list cannot grow): a worker that
     // arrives now is nobody's, so it is stopped and deleted here rather than
     // left running.
-    owned->stop_requested.store(true);
+    w->request_stop();
+    return false;
+}
+
+std::unique_ptr<socket_thread> thread_bundle::make_worker(const authentycryptor& hook,
+                                                          const worker_settings& settings) const {
+    std::unique_ptr<socket_thread> w;
+    try {
+        w = std::make_unique<socket_thread>();
+        w->hook.reset(hook.clone());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // Without its clone the worker would fall back to the null hook: a
+    // transfer meant to pass through the hook must not go out without it.
+    if (!w->hook)
+        return nullptr;
+    w->timeout_ms = settings.timeout_ms;
+    w->on_end = ended_;
+    return w;
+}
+
+void thread_bundle::request_stop_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& w : workers_)
+        w->request_stop();
 }
 
 socket_thread* thread_bundle::at(int32_t i) const {
@@ -73,7 +97,7 @@ int32_t thread_bundle::count() const {
     return static_cast<int32_t>(workers_.size());
 }
 
-double thread_bundle::geometric_mean(int kind, bool over_active) const {
+double thread_bundle::geometric_mean(StatKind kind, bool over_active) const {
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t n = 0;
     for (const auto& w : workers_)
@@ -119,7 +143,7 @@ void thread_bundle::stop_all(const std::function<void(const socket_thread&)>& vi
         all.swap(workers_);
     }
     for (auto& w : all)
-        w->stop_requested.store(true);
+        w->request_stop();
     // One shared 5-second bound for the whole group, so that the waits overlap
     // instead of adding up; whoever is still blocked then is woken.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -23,8 +23,9 @@ public:
     thread_bundle& operator=(const thread_bundle&) = delete;
 
     // Appends a started worker; the bundle owns it from now on. After stop_all
-    // has begun, a late worker is stopped and deleted instead.
-    void add(socket_thread* w);
+    // has begun, or when the list cannot grow, the worker is stopped and
+    // deleted instead, and the result is false.
+    bool add(std::unique_ptr<socket_thread> w);
     // Position i, or the last worker for any i beyond it; nullptr when empty.
     socket_thread* at(int32_t i) const;
     int32_t count_active() const;
@@ -41,7 +42,10 @@ public:
     // Every worker's snapshot, in the bundle's order, taken in one look: no
     // worker is added or removed between them.
     std::vector<worker_snapshot> snapshots() const;
-    double geometric_mean(int kind, bool over_active) const;
+    double geometric_mean(StatKind kind, bool over_active) const;
+    // Asks every worker held to end, without waiting; they stay in the bundle
+    // until reaped, with the outcome the stop gave them.
+    void request_stop_all();
     // Removes and deletes every finished worker; visit (when given) sees each
     // one just before it is deleted, with its final values.
     void reap_finished(const std::function<void(const socket_thread&)>& visit = {});
@@ -49,6 +53,13 @@ public:
     // with its final values just before it is deleted. The bundle takes no new
     // workers afterwards.
     void stop_all(const std::function<void(const socket_thread&)>& visit = {});
+
+protected:
+    // A new worker given a clone of hook, the settings' time-out and this
+    // bundle's end signal, ready for its start; nullptr when there is no memory
+    // for it or its hook.
+    std::unique_ptr<socket_thread> make_worker(const authentycryptor& hook,
+                                               const worker_settings& settings) const;
 
 private:
     mutable std::mutex mutex_;

@@ -219,6 +219,26 @@ void DDX_TextInRange(CDataExchange* pDX, int id, int32_t& value, int32_t min, in
     value = v;
 }
 
+void DDX_TextInRange(CDataExchange* pDX, int id, uint32_t& value, uint32_t min, uint32_t max) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        DDX_Text(pDX, id, value);
+        return;
+    }
+    uint32_t v = value;
+    DDX_Text(pDX, id, v);
+    if (pDX->Failed())
+        return;
+    if (v < min || v > max) {
+        pDX->Fail(
+            id,
+            QStringLiteral("Enter an integer between %1 and %2.").arg(min).arg(max).toStdString());
+        return;
+    }
+    value = v;
+}
+
 void DDX_TextInRange(CDataExchange* pDX, int id, float& value, float min, float max) {
     if (pDX->Failed())
         return;

@@ -61,4 +61,7 @@ void DDX_Check(CDataExchange* pDX, int id, int32_t& value);
 // As DDX_Text, then the range: "Enter an integer between %1 and %2." /
 // "Enter a number between %1 and %2."
 void DDX_TextInRange(CDataExchange* pDX, int id, int32_t& value, int32_t min, int32_t max);
+// As the unsigned DDX_Text ("Enter a positive integer."), then the range with
+// the integer message.
+void DDX_TextInRange(CDataExchange* pDX, int id, uint32_t& value, uint32_t min, uint32_t max);
 void DDX_TextInRange(CDataExchange* pDX, int id, float& value, float min, float max);

@@ -51,6 +51,14 @@ private:
     std::function<void()> on_loss_;
 };
 
+// Alt+Space opens the window menu where the desktop leaves that key to the
+// window; most desktops take it for their own menu, and leave F10 alone.
+bool IsWindowMenuKey(const QKeyEvent& key) {
+    if (key.key() == Qt::Key_Space && (key.modifiers() & Qt::AltModifier))
+        return true;
+    return key.key() == Qt::Key_F10 && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 Qt::Alignment TextAlignment(uint32_t styles) {
     if (styles & CS_CENTER)
         return Qt::AlignHCenter;
@@ -404,7 +412,7 @@ bool CDialog::OnKickIdle(long) {
 }
 
 void CDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::AltModifier)) {
+    if (IsWindowMenuKey(*event)) {
         ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
         event->accept();
         return;
@@ -507,8 +515,9 @@ void CDialog::CreateControls() {
     system_menu_ = new CSystemMenu(this, (tpl_.styles & DS_MINIMIZEBOX) != 0);
     connect(system_menu_, &CSystemMenu::command, this,
             [this](uint32_t value) { SendSysCommand(value); });
-    // Alt+Space must reach the window menu before a focused button takes the
-    // Space as a click, so every control's key presses pass here first.
+    // The window menu's keys must reach it before a focused button takes
+    // the Space of Alt+Space as a click, so every control's key presses pass
+    // here first.
     for (QWidget* w : controls_) {
         w->installEventFilter(this);
         for (QWidget* child : w->findChildren<QWidget*>())
@@ -518,8 +527,7 @@ void CDialog::CreateControls() {
 
 bool CDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::AltModifier)) {
+        if (IsWindowMenuKey(*static_cast<QKeyEvent*>(event))) {
             ShowSystemMenu(mapToGlobal(QPoint(0, 0)));
             return true;
         }

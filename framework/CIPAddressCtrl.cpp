@@ -13,6 +13,22 @@
 #include <QMenu>
 #include <QRegularExpressionValidator>
 
+namespace {
+
+// The Paste entry of a line edit's standard menu. Qt gives its entries no
+// object names, so it is known by the text Qt gives it (translated as Qt's
+// own), with the shortcut after a tab.
+QAction* PasteAction(const QMenu& menu) {
+    const QString text = QLineEdit::tr("&Paste");
+    for (QAction* action : menu.actions())
+        if (!action->isSeparator() && (action->objectName() == QLatin1String("edit-paste") ||
+                                       action->text().section(QLatin1Char('\t'), 0, 0) == text))
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
 CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
@@ -113,7 +129,7 @@ void CIPAddressCtrl::ShowFieldMenu(int i, const QPoint& global_pos) {
     QLineEdit* edit = fields_[static_cast<std::size_t>(i)];
     QMenu* menu = edit->createStandardContextMenu();
     // The field's own Paste refuses the dots; ours takes a whole address.
-    if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+    if (QAction* paste = PasteAction(*menu)) {
         disconnect(paste, &QAction::triggered, nullptr, nullptr);
         connect(paste, &QAction::triggered, this, [this, i, edit] {
             const QString text = QApplication::clipboard()->text();

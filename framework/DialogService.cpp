@@ -1,5 +1,6 @@
 #include "framework/DialogService.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 
 #include "framework/DialogTypes.h"
 
@@ -126,10 +128,35 @@ void DialogService::Install(DialogService* service) {
     g_service = service;
 }
 
+namespace {
+
+// A box that opens while a press on a button is being delivered (the press
+// moved the focus, and the focus loss ran a validating exchange) takes the
+// mouse release for itself, and the button, pressed after the box closed,
+// would stay drawn down until the next click. Once the box is gone such a
+// button is let go; letting go of a button is no click.
+void ReleaseInterruptedButtons(QWidget* owner) {
+    if (!owner)
+        return;
+    QWidget* window = owner->window();
+    QTimer::singleShot(0, window, [window] {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            if (button->isDown())
+                button->setDown(false);
+    });
+}
+
+} // namespace
+
 int DialogService::ShowMessageBox(QWidget* owner, const std::string& text,
                                   const std::string& caption, unsigned type) {
-    OpenScope open;
-    return Current().MessageBox(owner, text, caption, type);
+    int answer = 0;
+    {
+        OpenScope open;
+        answer = Current().MessageBox(owner, text, caption, type);
+    }
+    ReleaseInterruptedButtons(owner);
+    return answer;
 }
 
 FileOpenResult DialogService::ShowOpenFileNames(QWidget* owner, const FileOpenRequest& request) {

@@ -20,6 +20,11 @@ QString Shown(const std::string& text) {
     return QString::fromStdString(Printable(text));
 }
 
+QString FoundText(std::size_t n) {
+    return n == 1 ? QObject::tr("1 receiver found.")
+                  : QObject::tr("%1 receivers found.").arg(static_cast<qulonglong>(n));
+}
+
 } // namespace
 
 CFindReceiversDlg::CFindReceiversDlg(quillpost::discovery::ServiceBrowser& browser, QWidget* parent)
@@ -29,6 +34,7 @@ CFindReceiversDlg::CFindReceiversDlg(quillpost::discovery::ServiceBrowser& brows
     list_ = new QListWidget(this);
     list_->setObjectName("receivers");
     list_->setMinimumWidth(480);
+    list_->setWordWrap(true);
     status_ = new QLabel(this);
     status_->setObjectName("status");
     use_ = new QPushButton(tr("&Use"), this);
@@ -92,13 +98,10 @@ void CFindReceiversDlg::Refill() {
                        QString::fromStdString(DottedQuad(e.service.address)) + ":" +
                        QString::number(e.service.port) + "  -  " + Shown(e.service.host_name) +
                        " (" + Shown(e.service.interface_name) + ")";
-        const auto warnings = quillpost::discovery::Warnings(e);
-        if (!warnings.empty()) {
-            QStringList w;
-            for (const auto& text : warnings)
-                w << QString::fromStdString(text);
-            line += "  [" + w.join(", ") + "]";
-        }
+        // Each warning on a line of its own under the entry, so that none is
+        // cut at the list's edge.
+        for (const auto& warning : quillpost::discovery::Warnings(e))
+            line += "\n    [" + QString::fromStdString(warning) + "]";
         list_->addItem(line);
         if (had && e.service.address == selected_address && e.service.port == selected_port)
             select = static_cast<int>(i);
@@ -118,7 +121,7 @@ void CFindReceiversDlg::Refill() {
         text = entries_.empty()
                    ? tr("No receivers found. They must announce themselves; UDP port 5353 must "
                         "be allowed; other subnets and VPNs are not reached.")
-                   : tr("%n receiver(s) found.", nullptr, static_cast<int>(entries_.size()));
+                   : FoundText(entries_.size());
         break;
     }
     if (s.resolving > 0 && s.state != quillpost::discovery::BrowseState::kNoDaemon)

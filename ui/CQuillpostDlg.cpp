@@ -19,6 +19,7 @@
 #include "engine/authentycryptor.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
+#include "engine/worker_settings.h"
 #include "framework/AfxResources.h"
 #include "framework/CDataExchange.h"
 #include "framework/CFileDialog.h"
@@ -96,11 +97,15 @@ void CQuillpostDlg::DoDataExchange(CDataExchange* pDX) {
     DDX_Control(pDX, IDC_INTERFACE_TREE, m_interfaceTree);
     DDX_Control(pDX, IDC_LISTEN_ADDRESS, m_listenAddressCtrl);
     DDX_Control(pDX, IDC_DESTINATION_ADDRESS, m_destinationCtrl);
-    DDX_Text(pDX, IDC_DESTINATION_PORT, m_destinationPort);
-    DDX_Text(pDX, IDC_LISTEN_PORT, m_listenPort);
+    // A port outside the TCP range is refused rather than cut to its low 16
+    // bits, which would be a port the user never typed; 0 listens on any
+    // free port.
+    DDX_TextInRange(pDX, IDC_DESTINATION_PORT, m_destinationPort, 1, 65535);
+    DDX_TextInRange(pDX, IDC_LISTEN_PORT, m_listenPort, 0, 65535);
     DDX_Check(pDX, IDC_START_LISTENING, m_listening);
     DDX_Text(pDX, IDC_HOST_NAME, m_hostName);
-    DDX_TextInRange(pDX, IDC_BLOCK_SIZE, m_blockSize, 1024, 1048576);
+    DDX_TextInRange(pDX, IDC_BLOCK_SIZE, m_blockSize, vell::worker_settings::kMinBlockSize,
+                    vell::worker_settings::kMaxBlockSize);
     DDX_TextInRange(pDX, IDC_REFRESH_INTERVAL, m_refreshInterval, 0.001f, 1.0f);
 }
 
@@ -265,8 +270,9 @@ void CQuillpostDlg::OnStartListening() {
     listener_.reset();
     if (m_listening == 1)
         listener_ = std::make_unique<vell::incoming_connection_handler>(
-            m_downloadFolder.c_str(), m_listenAddress, m_blockSize);
-    if (discovery_ && listener_ && !listener_->failed.load())
+            m_downloadFolder.c_str(), m_listenAddress,
+            vell::worker_settings{.block_size = m_blockSize});
+    if (discovery_ && listener_ && !listener_->setup_failed())
         discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port());
 }
 
@@ -317,7 +323,8 @@ void CQuillpostDlg::OnDropFiles(const QStringList& paths) {
 }
 
 void CQuillpostDlg::StartSending(const std::string& folder, const std::string& name) {
-    sending_->start_sending(folder.c_str(), name.c_str(), m_destination, m_blockSize);
+    sending_->set_settings({.block_size = m_blockSize});
+    sending_->start_sending(folder.c_str(), name.c_str(), m_destination);
 }
 
 void CQuillpostDlg::Pause(int ms) {

@@ -44,7 +44,7 @@ public:
     int32_t m_listening = 0;
     std::string m_hostName;
     QIcon m_hIcon;
-    int32_t m_blockSize = 1024;     // 1024 to 1048576 bytes
+    int32_t m_blockSize = 1024;     // within the engine's range (worker_settings)
     float m_refreshInterval = 1.0f; // 0.001 to 1 seconds
 
     // The transfer objects; null when absent. Owned by the dialog.

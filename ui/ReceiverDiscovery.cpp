@@ -59,9 +59,7 @@ bool ReceiverDiscovery::OnCommand(uint32_t command, bool* found, uint32_t* addre
         return true;
     }
     if ((command & 0xFFF0) == IDM_ANNOUNCE) {
-        wanted_ = !wanted_;
-        if (menu_)
-            menu_->SetChecked(IDM_ANNOUNCE, wanted_);
+        SetWanted(!wanted_);
         if (wanted_)
             Announce();
         else
@@ -69,6 +67,12 @@ bool ReceiverDiscovery::OnCommand(uint32_t command, bool* found, uint32_t* addre
         return true;
     }
     return false;
+}
+
+void ReceiverDiscovery::SetWanted(bool wanted) {
+    wanted_ = wanted;
+    if (menu_)
+        menu_->SetChecked(IDM_ANNOUNCE, wanted_);
 }
 
 void ReceiverDiscovery::ListenerChanged(uint32_t listen_address, uint16_t bound_port) {
@@ -87,6 +91,8 @@ void ReceiverDiscovery::Announce() {
         listen_address_, quillpost::discovery::LocalAddresses());
     if (scope.kind == quillpost::discovery::AnnounceScope::kLoopback ||
         scope.kind == quillpost::discovery::AnnounceScope::kNotLocal) {
+        // Refused for good: the check mark must not claim an announcement.
+        SetWanted(false);
         window_->MessageBox(scope.kind == quillpost::discovery::AnnounceScope::kLoopback
                                 ? "Not announced: a listener on a loopback address can be "
                                   "reached from this computer only."
@@ -136,7 +142,8 @@ void ReceiverDiscovery::WatchAnnouncement() {
         }
         break;
     case quillpost::discovery::AnnounceState::kFailed:
-        watch_.stop();
+        Withdraw();
+        SetWanted(false);
         window_->MessageBox("The mDNS daemon refused the announcement.", kCaption,
                             MB_OK | MB_ICONEXCLAMATION);
         break;
@@ -161,6 +168,7 @@ bool ReceiverDiscovery::OnCommand(uint32_t, bool* found, uint32_t*, uint16_t*) {
     return false;
 }
 void ReceiverDiscovery::ListenerChanged(uint32_t, uint16_t) {}
+void ReceiverDiscovery::SetWanted(bool) {}
 void ReceiverDiscovery::Announce() {}
 void ReceiverDiscovery::Withdraw() {}
 void ReceiverDiscovery::WatchAnnouncement() {}

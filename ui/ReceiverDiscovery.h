@@ -46,6 +46,10 @@ public:
     void SetBrowserFactory(BrowserFactory factory) { factory_ = std::move(factory); }
 
 private:
+    // The user's wish, shown by the entry's check mark: on while the
+    // receiver is announced, or is to be once listening starts or a daemon
+    // runs; off once the announcement was refused.
+    void SetWanted(bool wanted);
     void Announce();
     void Withdraw();
     void WatchAnnouncement();

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -34,84 +35,30 @@ namespace {
 using testsupport::TempDir;
 using testsupport::wait_for;
 
-// The exit status of a child whose before_exec step could not be taken here.
-constexpr int kCannotSetUp = 77;
+using testsupport::ChildProcess;
+using testsupport::WaitForListeningPort;
 
-// A quillpost-cli process with its stdout and stderr captured in files.
-class CliProcess {
+constexpr int kCannotSetUp = ChildProcess::kCannotSetUp;
+
+// quillpost-cli with its standard output and error in files of their own.
+class CliProcess : public ChildProcess {
 public:
-    // before_exec runs in the child after the redirections (it may replace
-    // them); false makes the child exit with kCannotSetUp.
+    // before_exec as ChildProcess takes it.
     CliProcess(const std::vector<std::string>& args, const TempDir& dir,
                const std::function<bool()>& before_exec = {})
-        : out_path_(dir.file("stdout-" + std::to_string(counter_))),
-          err_path_(dir.file("stderr-" + std::to_string(counter_))) {
-        ++counter_;
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (before_exec && !before_exec())
-                _exit(kCannotSetUp);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QUILLPOST_CLI_PATH));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(QUILLPOST_CLI_PATH, argv.data());
-            _exit(127);
-        }
-    }
-    ~CliProcess() {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status, waiting at most the bound; nullopt if it did not end.
-    std::optional<int> Wait(std::chrono::milliseconds bound = std::chrono::seconds(120)) {
-        if (!status_) {
-            wait_for(
-                [&] {
-                    int st = 0;
-                    if (waitpid(pid_, &st, WNOHANG) == pid_)
-                        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                    return status_.has_value();
-                },
-                bound);
-        }
-        return status_;
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    pid_t Pid() const { return pid_; }
-    std::string Out() const { return testsupport::read_file(out_path_); }
-    std::string Err() const { return testsupport::read_file(err_path_); }
-
-    // Waits for the "Listening on a.b.c.d:PORT" line (on stdout, or on stderr
-    // with --json) and returns PORT (0 if none came).
-    uint16_t ListeningPort() {
-        uint16_t port = 0;
-        wait_for([&] {
-            const std::string out = Out() + Err();
-            const auto at = out.find("Listening on ");
-            const auto colon = at == std::string::npos ? at : out.find(':', at);
-            if (colon != std::string::npos && colon + 1 < out.size() &&
-                std::isdigit(static_cast<unsigned char>(out[colon + 1])))
-                port = static_cast<uint16_t>(std::stoi(out.substr(colon + 1)));
-            return port != 0 || Wait(std::chrono::milliseconds(0)).has_value();
-        });
-        return port;
-    }
+        : ChildProcess(Argv(args), NextFiles(dir), before_exec) {}
 
 private:
+    static std::vector<std::string> Argv(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {QUILLPOST_CLI_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    static Files NextFiles(const TempDir& dir) {
+        const std::string n = std::to_string(counter_++);
+        return Files{dir.file("stdout-" + n), dir.file("stderr-" + n)};
+    }
     static inline int counter_ = 0;
-    std::string out_path_;
-    std::string err_path_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
 };
 
 int CountLines(const std::string& text, const std::string& prefix) {
@@ -141,7 +88,7 @@ protected:
         if (fd < 0)
             return -1;
         if (!rawpeer::SendAll(fd, rawpeer::Record(name, 1 << 20) + std::string(part, 'p')) ||
-            !wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; })) {
+            !wait_for([&] { return testsupport::open_files_in(listener.pid(), out) == 1; })) {
             close(fd);
             return -1;
         }
@@ -164,19 +111,19 @@ TEST_F(CliTest, HundredFilesOfMixedSizesArriveByteIdentical) {
     }
 
     CliProcess listener({"listen", "--dir", out, "--count", "100", "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
-    ASSERT_NE(port, 0) << listener.Err();
+    const uint16_t port = WaitForListeningPort(listener);
+    ASSERT_NE(port, 0) << listener.Errors();
 
     std::vector<std::string> args = {"send", "--block-size", "65536",
                                      "127.0.0.1:" + std::to_string(port)};
     args.insert(args.end(), files.begin(), files.end());
     CliProcess sender(args, tmp);
-    ASSERT_EQ(sender.Wait(), 0) << sender.Out() << sender.Err();
-    ASSERT_EQ(listener.Wait(), 0) << listener.Out() << listener.Err();
+    ASSERT_EQ(sender.ExitCode(), 0) << sender.Output() << sender.Errors();
+    ASSERT_EQ(listener.ExitCode(), 0) << listener.Output() << listener.Errors();
 
-    EXPECT_EQ(CountLines(sender.Out(), "sent "), 100);
-    EXPECT_EQ(CountLines(listener.Out(), "received "), 100);
-    EXPECT_NE(listener.Out().find("100 succeeded, 0 failed"), std::string::npos);
+    EXPECT_EQ(CountLines(sender.Output(), "sent "), 100);
+    EXPECT_EQ(CountLines(listener.Output(), "received "), 100);
+    EXPECT_NE(listener.Output().find("100 succeeded, 0 failed"), std::string::npos);
     EXPECT_EQ(testsupport::list_dir(out).size(), 100u);
     for (std::size_t i = 0; i < files.size(); ++i)
         ASSERT_EQ(testsupport::read_file(out + "/file-" + std::to_string(i) + ".bin"),
@@ -198,9 +145,9 @@ TEST_P(CliUsageTest, ExitsWithTwoAndOneLineStartingNothing) {
     for (const auto& a : GetParam().args)
         args.push_back(a == "FILE" ? file : a);
     CliProcess cli(args, tmp);
-    ASSERT_EQ(cli.Wait(), 2) << cli.Out() << cli.Err();
-    EXPECT_EQ(CountLines(cli.Err(), ""), 1) << cli.Err();
-    EXPECT_EQ(cli.Out(), "");
+    ASSERT_EQ(cli.ExitCode(), 2) << cli.Output() << cli.Errors();
+    EXPECT_EQ(CountLines(cli.Errors(), ""), 1) << cli.Errors();
+    EXPECT_EQ(cli.Output(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,28 +169,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, HelpAndVersionExitWithZero) {
     CliProcess help({"--help"}, tmp);
-    EXPECT_EQ(help.Wait(), 0);
-    EXPECT_NE(help.Out().find("listen"), std::string::npos);
+    EXPECT_EQ(help.ExitCode(), 0);
+    EXPECT_NE(help.Output().find("listen"), std::string::npos);
     CliProcess version({"--version"}, tmp);
-    EXPECT_EQ(version.Wait(), 0);
-    EXPECT_EQ(version.Out(), "quillpost-cli 1.3.0\n");
+    EXPECT_EQ(version.ExitCode(), 0);
+    EXPECT_EQ(version.Output(), "quillpost-cli 1.3.0\n");
 }
 
 // Every option with its range and default, as README's CLI section lists them.
 TEST_F(CliTest, EachCommandsHelpShowsEveryOptionWithItsDefaultAndRange) {
     CliProcess send({"send", "--help"}, tmp);
-    ASSERT_EQ(send.Wait(), 0);
+    ASSERT_EQ(send.ExitCode(), 0);
     for (const char* text :
          {"--block-size INT:INT in [1024 - 1048576]=65536", "--parallel INT:INT in [1 - 1024]=8",
           "--timeout INT:INT in [1 - 3600000]=10000", "--json", "20000"})
-        EXPECT_NE(send.Out().find(text), std::string::npos) << text << "\n" << send.Out();
+        EXPECT_NE(send.Output().find(text), std::string::npos) << text << "\n" << send.Output();
     CliProcess listen({"listen", "--help"}, tmp);
-    ASSERT_EQ(listen.Wait(), 0);
+    ASSERT_EQ(listen.ExitCode(), 0);
     for (const char* text :
          {"--block-size INT:INT in [1024 - 1048576]=65536", "--dir TEXT=./ZADirodava",
           "--count INT:INT in [1 - 1073741824]", "--timeout INT:INT in [1 - 3600000]=10000",
           "--json", "0.0.0.0", "20000"})
-        EXPECT_NE(listen.Out().find(text), std::string::npos) << text << "\n" << listen.Out();
+        EXPECT_NE(listen.Output().find(text), std::string::npos) << text << "\n" << listen.Output();
 }
 
 TEST_F(CliTest, FailuresNameTheStepAndTheOthersStillGo) {
@@ -251,18 +198,18 @@ TEST_F(CliTest, FailuresNameTheStepAndTheOthersStillGo) {
     const std::string good = tmp.file("good.bin");
     testsupport::write_file(good, testsupport::random_bytes(100000, 3));
     CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
 
     CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), tmp.file("missing.bin"), good},
                       tmp);
-    EXPECT_EQ(sender.Wait(), 1);
-    EXPECT_NE(sender.Out().find("FAILED missing.bin at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+    EXPECT_EQ(sender.ExitCode(), 1);
+    EXPECT_NE(sender.Output().find("FAILED missing.bin at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
               std::string::npos)
-        << sender.Out();
-    EXPECT_NE(sender.Out().find("sent good.bin (100000 bytes)"), std::string::npos);
-    EXPECT_NE(sender.Out().find("1 succeeded, 1 failed"), std::string::npos);
-    ASSERT_EQ(listener.Wait(), 0);
+        << sender.Output();
+    EXPECT_NE(sender.Output().find("sent good.bin (100000 bytes)"), std::string::npos);
+    EXPECT_NE(sender.Output().find("1 succeeded, 1 failed"), std::string::npos);
+    ASSERT_EQ(listener.ExitCode(), 0);
     EXPECT_EQ(testsupport::read_file(out + "/good.bin"), testsupport::read_file(good));
 }
 
@@ -270,11 +217,11 @@ TEST_F(CliTest, NoListenerFailsAtConnecting) {
     const std::string file = tmp.file("f.bin");
     testsupport::write_file(file, "x");
     CliProcess sender({"send", "127.0.0.1:" + std::to_string(FreePort()), file}, tmp);
-    EXPECT_EQ(sender.Wait(), 1);
-    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
-                                std::string(std::strerror(ECONNREFUSED)) + "\n"),
+    EXPECT_EQ(sender.ExitCode(), 1);
+    EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
+                                   std::string(std::strerror(ECONNREFUSED)) + "\n"),
               std::string::npos)
-        << sender.Out();
+        << sender.Output();
 }
 
 // A listener whose one-place queue is taken drops further handshakes, so the
@@ -288,32 +235,32 @@ TEST_F(CliTest, AConnectThatGetsNoAnswerSaysItTimedOut) {
     const std::string file = tmp.file("f.bin");
     testsupport::write_file(file, "x");
     CliProcess sender({"send", "--timeout", "300", "127.0.0.1:" + std::to_string(port), file}, tmp);
-    EXPECT_EQ(sender.Wait(), 1);
+    EXPECT_EQ(sender.ExitCode(), 1);
     close(filler);
     close(full);
-    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
-                                std::string(std::strerror(ETIMEDOUT))),
+    EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION (CONNECT_FAILED): " +
+                                   std::string(std::strerror(ETIMEDOUT))),
               std::string::npos)
-        << sender.Out();
+        << sender.Output();
 }
 
 TEST_F(CliTest, BusyPortIsReportedWithAddressPortAndReason) {
     CliProcess first({"listen", "--dir", tmp.file("a"), "127.0.0.1:0"}, tmp);
-    const uint16_t port = first.ListeningPort();
+    const uint16_t port = WaitForListeningPort(first);
     ASSERT_NE(port, 0);
     CliProcess second({"listen", "--dir", tmp.file("b"), "127.0.0.1:" + std::to_string(port)}, tmp);
-    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_EQ(second.ExitCode(), 1);
     const std::string expected =
         "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EADDRINUSE);
-    EXPECT_NE(second.Err().find(expected), std::string::npos) << second.Err();
+    EXPECT_NE(second.Errors().find(expected), std::string::npos) << second.Errors();
     first.Signal(SIGTERM);
-    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(first.ExitCode(), 0);
 }
 
 TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     const std::string out = tmp.file("out");
     CliProcess listener({"listen", "--dir", out, "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
 
     const int fd = StartPartialFile(listener, port, out, "partial.bin", 5000);
@@ -321,17 +268,17 @@ TEST_F(CliTest, SigtermStopsActiveReceiverRemovesItsFileAndFreesThePort) {
     EXPECT_TRUE(testsupport::list_dir(out).empty());
 
     listener.Signal(SIGTERM);
-    EXPECT_EQ(listener.Wait(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(listener.ExitCode(std::chrono::seconds(20)), 1);
     close(fd);
-    EXPECT_NE(listener.Out().find("FAILED partial.bin at COMPLETED (INCOMPLETE)"),
+    EXPECT_NE(listener.Output().find("FAILED partial.bin at COMPLETED (INCOMPLETE)"),
               std::string::npos)
-        << listener.Out();
+        << listener.Output();
     EXPECT_TRUE(testsupport::list_dir(out).empty());
 
     CliProcess again({"listen", "--dir", out, "127.0.0.1:" + std::to_string(port)}, tmp);
-    EXPECT_EQ(again.ListeningPort(), port) << again.Err();
+    EXPECT_EQ(WaitForListeningPort(again), port) << again.Errors();
     again.Signal(SIGINT);
-    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_EQ(again.ExitCode(), 0);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -386,8 +333,8 @@ TEST_F(CliTest, NamesFromAPeerArePrintedEscapedOnOneLine) {
     const std::string out = tmp.file("out");
     CliProcess listener(
         {"listen", "--dir", out, "--count", std::to_string(cases.size()), "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
-    ASSERT_NE(port, 0) << listener.Err();
+    const uint16_t port = WaitForListeningPort(listener);
+    ASSERT_NE(port, 0) << listener.Errors();
 
     std::vector<std::string> expected;
     for (const auto& c : cases) {
@@ -404,8 +351,8 @@ TEST_F(CliTest, NamesFromAPeerArePrintedEscapedOnOneLine) {
                                           " at VERIFYING_PERMISSIONS (PERMISSION_DENIED)" + from +
                                           ": the announced name was refused");
     }
-    ASSERT_EQ(listener.Wait(), 1) << listener.Out() << listener.Err();
-    const std::string printed = listener.Out();
+    ASSERT_EQ(listener.ExitCode(), 1) << listener.Output() << listener.Errors();
+    const std::string printed = listener.Output();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_TRUE(HasLine(printed, expected[i])) << expected[i] << "\nin\n" << printed;
         if (cases[i].stored) { // the stored name is the announced one, unchanged
@@ -430,7 +377,7 @@ TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
     const std::string out = tmp.file("out");
     CliProcess listener({"listen", "--dir", out, "--count", "1", "--timeout", "300", "127.0.0.1:0"},
                         tmp);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
     const int fd = rawpeer::Connect(port);
     ASSERT_GE(fd, 0);
@@ -439,16 +386,16 @@ TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
         rawpeer::SendAll(fd, rawpeer::Record("cut.bin", 1u << 20) + std::string(5000, 'z')));
     if (GetParam().reset) {
         // Reset only once the receiver is in its data phase (its file is open).
-        ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.Pid(), out) == 1; }));
+        ASSERT_TRUE(wait_for([&] { return testsupport::open_files_in(listener.pid(), out) == 1; }));
         rawpeer::ResetClose(fd);
     }
-    ASSERT_EQ(listener.Wait(), 1);
+    ASSERT_EQ(listener.ExitCode(), 1);
     if (!GetParam().reset)
         close(fd);
     const std::string line = LineStartingWith(
-        listener.Out(), "FAILED cut.bin at COMPLETED (RECEIVE_FAILED) from 127.0.0.1:" +
-                            std::to_string(local) + ": during the data transfer, after ");
-    ASSERT_FALSE(line.empty()) << listener.Out();
+        listener.Output(), "FAILED cut.bin at COMPLETED (RECEIVE_FAILED) from 127.0.0.1:" +
+                               std::to_string(local) + ": during the data transfer, after ");
+    ASSERT_FALSE(line.empty()) << listener.Output();
     // A reset may drop data not yet read, so only the silent peer's count is sure.
     EXPECT_TRUE(EndsWith(line, (GetParam().reset ? "" : "5000") +
                                    std::string(" of 1048576 bytes: ") + GetParam().reason))
@@ -471,26 +418,26 @@ TEST_F(CliTest, AFullDiskIsNamedOnTheReceiverAndTheSenderFailsInTheDataPhase) {
                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount("tmpfs", out.c_str(), "tmpfs", 0, "size=64k") == 0;
     });
-    const uint16_t port = listener.ListeningPort();
-    if (port == 0 && listener.Wait() == kCannotSetUp)
+    const uint16_t port = WaitForListeningPort(listener);
+    if (port == 0 && listener.ExitCode() == kCannotSetUp)
         GTEST_SKIP() << "no mount namespace here";
-    ASSERT_NE(port, 0) << listener.Err();
+    ASSERT_NE(port, 0) << listener.Errors();
 
     const std::string big = tmp.file("big.bin");
     testsupport::write_file(big, testsupport::random_bytes(1u << 20, 5));
     CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), big}, tmp);
-    EXPECT_EQ(sender.Wait(), 1);
-    ASSERT_EQ(listener.Wait(), 1);
+    EXPECT_EQ(sender.ExitCode(), 1);
+    ASSERT_EQ(listener.ExitCode(), 1);
     const std::string line = LineStartingWith(
-        listener.Out(), "FAILED big.bin at COMPLETED (INCOMPLETE) from 127.0.0.1:");
+        listener.Output(), "FAILED big.bin at COMPLETED (INCOMPLETE) from 127.0.0.1:");
     EXPECT_NE(line.find(": during the data transfer, after "), std::string::npos) << line;
     EXPECT_TRUE(EndsWith(line, " of 1048576 bytes: " + std::string(std::strerror(ENOSPC))))
-        << listener.Out();
-    EXPECT_NE(LineStartingWith(sender.Out(), "FAILED big.bin at COMPLETED (SEND_FAILED): during "
-                                             "the data transfer, after ")
+        << listener.Output();
+    EXPECT_NE(LineStartingWith(sender.Output(), "FAILED big.bin at COMPLETED (SEND_FAILED): during "
+                                                "the data transfer, after ")
                   .find(" of 1048576 bytes"),
               std::string::npos)
-        << sender.Out();
+        << sender.Output();
 }
 
 // Every line parsed back; the summary's mean is the geometric mean of the
@@ -502,19 +449,19 @@ TEST_F(CliTest, JsonLinesAloneOnStdoutAndTheyAddUp) {
     testsupport::write_file(a, testsupport::random_bytes(300000, 1));
     testsupport::write_file(empty, "");
     CliProcess listener({"listen", "--json", "--dir", out, "--count", "2", "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
-    ASSERT_NE(port, 0) << listener.Err();
+    const uint16_t port = WaitForListeningPort(listener);
+    ASSERT_NE(port, 0) << listener.Errors();
     CliProcess sender(
         {"send", "--json", "127.0.0.1:" + std::to_string(port), a, empty, tmp.file("missing.bin")},
         tmp);
-    ASSERT_EQ(sender.Wait(), 1) << sender.Out() << sender.Err();
-    ASSERT_EQ(listener.Wait(), 0) << listener.Out() << listener.Err();
-    EXPECT_NE(listener.Err().find("Listening on 127.0.0.1:"), std::string::npos);
+    ASSERT_EQ(sender.ExitCode(), 1) << sender.Output() << sender.Errors();
+    ASSERT_EQ(listener.ExitCode(), 0) << listener.Output() << listener.Errors();
+    EXPECT_NE(listener.Errors().find("Listening on 127.0.0.1:"), std::string::npos);
 
     for (CliProcess* side : {&sender, &listener}) {
         std::vector<nlohmann::json> transfers;
         std::optional<nlohmann::json> summary;
-        for (const auto& line : Lines(side->Out())) {
+        for (const auto& line : Lines(side->Output())) {
             const auto j = nlohmann::json::parse(line, nullptr, false);
             ASSERT_FALSE(j.is_discarded()) << line;
             ASSERT_FALSE(summary.has_value()) << "a line after the summary: " << line;
@@ -523,7 +470,7 @@ TEST_F(CliTest, JsonLinesAloneOnStdoutAndTheyAddUp) {
             else
                 transfers.push_back(j);
         }
-        ASSERT_TRUE(summary.has_value()) << side->Out();
+        ASSERT_TRUE(summary.has_value()) << side->Output();
         double log_sum = 0;
         int ok = 0;
         for (const auto& t : transfers) {
@@ -593,10 +540,10 @@ TEST_P(CliOutputErrorTest, AFailedWriteOfOurOwnOutputExitsWithOneAndSaysSo) {
         const int full = open("/dev/full", O_WRONLY);
         return full >= 0 && dup2(full, STDOUT_FILENO) == STDOUT_FILENO;
     });
-    ASSERT_EQ(cli.Wait(), 1) << cli.Err();
+    ASSERT_EQ(cli.ExitCode(), 1) << cli.Errors();
     const std::string reason = std::strerror(pipe_case ? EPIPE : ENOSPC);
-    EXPECT_NE(cli.Err().find("cannot write to standard output: " + reason), std::string::npos)
-        << cli.Err();
+    EXPECT_NE(cli.Errors().find("cannot write to standard output: " + reason), std::string::npos)
+        << cli.Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -614,12 +561,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CliTest, AListenerKilledMidFileLeavesNothingBehind) {
     const std::string out = tmp.file("out");
     CliProcess listener({"listen", "--dir", out, "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
     const int fd = StartPartialFile(listener, port, out, "killed.bin", 100000);
     ASSERT_GE(fd, 0);
     listener.Signal(SIGKILL);
-    EXPECT_EQ(listener.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(listener.ExitCode(), 128 + SIGKILL);
     close(fd);
     EXPECT_TRUE(testsupport::list_dir(out).empty());
 }
@@ -641,17 +588,18 @@ TEST_F(CliTest, AFileSizeLimitFailsThatTransferAndTheListenerGoesOn) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     CliProcess listener({"listen", "--dir", out, "--count", "2", "127.0.0.1:0"}, tmp);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
 
     CliProcess sender({"send", "--parallel", "1", "127.0.0.1:" + std::to_string(port), big, small},
                       tmp);
-    EXPECT_EQ(sender.Wait(), 1);
-    EXPECT_NE(sender.Out().find("FAILED big.bin"), std::string::npos) << sender.Out();
-    EXPECT_NE(sender.Out().find("sent small.bin (20000 bytes)"), std::string::npos) << sender.Out();
-    EXPECT_EQ(listener.Wait(std::chrono::seconds(30)), 1);
-    EXPECT_NE(listener.Out().find("FAILED big.bin at COMPLETED (INCOMPLETE)"), std::string::npos)
-        << listener.Out();
+    EXPECT_EQ(sender.ExitCode(), 1);
+    EXPECT_NE(sender.Output().find("FAILED big.bin"), std::string::npos) << sender.Output();
+    EXPECT_NE(sender.Output().find("sent small.bin (20000 bytes)"), std::string::npos)
+        << sender.Output();
+    EXPECT_EQ(listener.ExitCode(std::chrono::seconds(30)), 1);
+    EXPECT_NE(listener.Output().find("FAILED big.bin at COMPLETED (INCOMPLETE)"), std::string::npos)
+        << listener.Output();
     EXPECT_EQ(testsupport::list_dir(out), std::vector<std::string>{"small.bin"});
     EXPECT_EQ(testsupport::read_file(out + "/small.bin"), testsupport::read_file(small));
 }
@@ -665,18 +613,18 @@ TEST_F(CliTest, APipeAndADeviceAmongTheFilesFailAtOnceAndTheOthersGo) {
     const std::string good = tmp.file("good.bin");
     testsupport::write_file(good, testsupport::random_bytes(50000, 8));
     CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp);
-    const uint16_t port = listener.ListeningPort();
+    const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
     CliProcess sender({"send", "127.0.0.1:" + std::to_string(port), pipe, "/dev/zero", good}, tmp);
-    EXPECT_EQ(sender.Wait(std::chrono::seconds(30)), 1);
-    EXPECT_NE(sender.Out().find("FAILED pipe at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+    EXPECT_EQ(sender.ExitCode(std::chrono::seconds(30)), 1);
+    EXPECT_NE(sender.Output().find("FAILED pipe at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
               std::string::npos)
-        << sender.Out();
-    EXPECT_NE(sender.Out().find("FAILED zero at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
+        << sender.Output();
+    EXPECT_NE(sender.Output().find("FAILED zero at OPENING_READ_FILE (OPEN_FILE_FAILED)"),
               std::string::npos)
-        << sender.Out();
-    EXPECT_NE(sender.Out().find("sent good.bin (50000 bytes)"), std::string::npos);
-    EXPECT_EQ(listener.Wait(), 0);
+        << sender.Output();
+    EXPECT_NE(sender.Output().find("sent good.bin (50000 bytes)"), std::string::npos);
+    EXPECT_EQ(listener.ExitCode(), 0);
 }
 
 // True when this machine has a TCP connection to 127.0.0.1:port that is still
@@ -707,9 +655,9 @@ TEST_F(CliTest, SigintEndsASendWhoseConnectIsNeverAnswered) {
                       tmp);
     ASSERT_TRUE(wait_for([&] { return HandshakePendingTo(port); }));
     sender.Signal(SIGINT);
-    EXPECT_EQ(sender.Wait(std::chrono::seconds(10)), 1);
-    EXPECT_NE(sender.Out().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)
-        << sender.Out();
+    EXPECT_EQ(sender.ExitCode(std::chrono::seconds(10)), 1);
+    EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)
+        << sender.Output();
     close(filler);
     close(listening);
 }

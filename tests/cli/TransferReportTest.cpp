@@ -25,8 +25,8 @@ class TransferReportTest : public testsupport::TempDirTest {};
 TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorker) {
     const std::string in = tmp.file("in");
     mkdir(in.c_str(), 0755);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0));
+    ASSERT_FALSE(listener.setup_failed());
     const PeerAddress destination = rawpeer::Loopback(listener.port());
 
     vell::sending_bundle sending;
@@ -34,10 +34,10 @@ TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorke
     for (int i = 0; i < 4; ++i) {
         const std::string name = "f" + std::to_string(i);
         testsupport::write_file(tmp.file(name), testsupport::random_bytes(sizes[i], i));
-        sending.start_sending(tmp.path().c_str(), name.c_str(), destination, 65536);
+        sending.start_sending(tmp.path().c_str(), name.c_str(), destination);
     }
     // Counted in n with a rate of 0, as the bundle counts it.
-    sending.start_sending(tmp.path().c_str(), "missing", destination, 65536);
+    sending.start_sending(tmp.path().c_str(), "missing", destination);
     ASSERT_TRUE(testsupport::wait_for(
         [&] {
             return sending.count_active() == 0 && listener.count_active() == 0 &&

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
 
 using namespace std::chrono_literals;
 
@@ -49,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"send"},                    // nothing
                       std::vector<std::string>{"peers", "--timeout", "0"}, // out of range
                       std::vector<std::string>{"peers", "somewhere"},      // no operand
-                      std::vector<std::string>{"listen", "--name", "x"})); // needs --announce
+                      std::vector<std::string>{"listen", "--name", "x"}),
+    testsupport::named_by([](const std::vector<std::string>& args) {
+        std::string text;
+        for (const std::string& a : args)
+            text += a + " ";
+        return text;
+    })); // needs --announce
 
 TEST_F(DiscoveryCliTest, WithoutADaemonPeersAndPeerFailWithAPlainMessage) {
     std::string out;
@@ -85,6 +93,7 @@ TEST_P(ListenAnnounceTest, SaysWhyItWasNotAnnouncedAndKeepsListening) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListenAnnounceTest,
     ::testing::Values(AnnounceCase{"127.0.0.1:0", "Not announced: a listener on a loopback"},
-                      AnnounceCase{"0.0.0.0:0", "Not announced: no mDNS daemon"}));
+                      AnnounceCase{"0.0.0.0:0", "Not announced: no mDNS daemon"}),
+    testsupport::named_by([](const AnnounceCase& c) { return c.address; }));
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "discovery/LocalInterfaces.h"
 #include "discovery/PeerList.h"
 #include "discovery/ServiceText.h"
+#include "platform/PeerAddress.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -55,9 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TxtCase{{"txtvers=1", "proto=1x"}, false, -1},         // junk value
                       TxtCase{{"txtvers=1", "proto=99999999"}, false, -1},   // too long
                       TxtCase{{"txtvers=1", "proto=-1"}, false, -1},         // sign
-                      TxtCase{{"=1", "proto", "txtvers=1", std::string("\0=\xff", 3)},
-                              true,
-                              1})); // keyless, valueless and binary strings
+                      TxtCase{{"=1", "proto", "txtvers=1", std::string("\0=\xff", 3)}, true, 1}),
+    testsupport::named_by([](const TxtCase& c) {
+        std::string text;
+        for (const std::string& s : c.strings)
+            text += s + " ";
+        return text;
+    })); // keyless, valueless and binary strings
 
 struct CutCase {
     std::string text;
@@ -77,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutTest,
                                            CutCase{"ab\xc3\xa9", 3, "ab"},     // é
                                            CutCase{"ab\xe2\x82\xac", 4, "ab"}, // €
                                            CutCase{"a\xf0\x9f\x98\x80z", 5, "a\xf0\x9f\x98\x80"},
-                                           CutCase{"ab cd", 3, "ab"})); // no trailing blank
+                                           CutCase{"ab cd", 3, "ab"}),
+                         testsupport::named_by([](const CutCase& c) {
+                             return c.text + " to " + std::to_string(c.max);
+                         })); // no trailing blank
 
 TEST(InstanceNameTest, DefaultNameUsesTheShortHostNameAndFitsOneLabel) {
     EXPECT_EQ(DefaultInstanceName("qpm-a.example.org"), "Quillpost on qpm-a");
@@ -126,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScopeCase{Ip(10, 0, 5, 1), AnnounceScope::kOneInterface, 3},
                       ScopeCase{Ip(127, 0, 0, 1), AnnounceScope::kLoopback, 0},
                       ScopeCase{Ip(127, 0, 1, 1), AnnounceScope::kLoopback, 0},
-                      ScopeCase{Ip(192, 168, 1, 11), AnnounceScope::kNotLocal, 0}));
+                      ScopeCase{Ip(192, 168, 1, 11), AnnounceScope::kNotLocal, 0}),
+    testsupport::named_by([](const ScopeCase& c) { return DottedQuad(c.address); }));
 
 FoundService Service(const std::string& name, const std::string& host, uint32_t address,
                      int interface_index = 2, bool local = false) {

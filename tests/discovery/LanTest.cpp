@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/discovery/MdnsLan.h"
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
 
 using namespace std::chrono_literals;
 using testsupport::read_file;
@@ -23,11 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 class LanTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { lan = new MdnsLan(); }
-    static void TearDownTestSuite() {
-        delete lan;
-        lan = nullptr;
-    }
+    static void SetUpTestSuite() { lan = std::make_unique<MdnsLan>(); }
+    static void TearDownTestSuite() { lan.reset(); }
     void SetUp() override {
         if (!lan->ok())
             GTEST_SKIP() << "skipped: " << lan->why();
@@ -66,19 +65,16 @@ protected:
     }
 
     static unsigned Port(const ChildProcess& listener) {
-        const std::string out = listener.Output();
-        const auto at = out.find("Listening on ");
-        const auto colon = out.find(':', at);
-        return at == std::string::npos ? 0 : std::stoul(out.substr(colon + 1));
+        return testsupport::ListeningPort(listener.Output());
     }
 
-    static MdnsLan* lan;
+    static std::unique_ptr<MdnsLan> lan;
     testsupport::TempDir tmp;
     int outputs = 0;
     std::string last_dir; // the download folder of the last Announce
 };
 
-MdnsLan* LanTest::lan = nullptr;
+std::unique_ptr<MdnsLan> LanTest::lan;
 
 TEST_F(LanTest, WithNoDaemonPeersAndPeerFailPlainlyAndListeningGoesOn) {
     for (const std::string& bus : {lan->EmptyBus(), lan->MissingBus()}) {
@@ -174,7 +170,10 @@ TEST_P(LanWithdrawTest, AStoppedListenerLeavesALiveBrowserWithinTwoSeconds) {
     EXPECT_LT(Clock::now() - stopped, 2s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LanWithdrawTest, ::testing::Values(SIGTERM, SIGKILL));
+INSTANTIATE_TEST_SUITE_P(Signals, LanWithdrawTest, ::testing::Values(SIGTERM, SIGKILL),
+                         testsupport::named_by([](int sig) {
+                             return std::string(sigabbrev_np(sig));
+                         }));
 
 TEST_F(LanTest, AnAnnouncementComesBackWhenTheDaemonRestarts) {
     auto listener = Announce('a', {"--name", "survives-a-restart"});

@@ -14,38 +14,11 @@ namespace {
 
 constexpr const char* kHosts = "abcd";
 
-bool Shell(const std::string& command) {
-    const int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-}
-
 bool Executable(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
-// Namespaces are named "qpm<h><pid>"; those of a run that is gone are emptied
-// of their processes (a killed run leaves its daemons behind) and removed.
-void RemoveLeftovers() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/run/netns", ec)) {
-        const std::string name = entry.path().filename().string();
-        int pid = 0;
-        char host = 0;
-        char rest = 0;
-        if (std::sscanf(name.c_str(), "qpm%c%d%c", &host, &pid, &rest) != 2 || pid <= 0)
-            continue;
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
-            continue;
-        Shell("ip netns pids " + name + " | xargs -r kill -KILL");
-        Shell("ip netns del " + name);
-    }
-}
-
 } // namespace
-
-std::string MdnsLan::Namespace(char host) const {
-    return std::string("qpm") + host + tag_;
-}
 
 std::string MdnsLan::Address(char host) const {
     if (host == 'd')
@@ -72,86 +45,75 @@ std::vector<std::string> MdnsLan::In(char host, const std::vector<std::string>& 
 }
 
 bool MdnsLan::Run(char host, const std::string& command) const {
-    return Shell("ip netns exec " + Namespace(host) + " " + command);
+    return TestNamespaces::Run(Namespace(host), command);
 }
 
-MdnsLan::MdnsLan() {
-    if (::geteuid() != 0) {
-        why_ = "network namespaces need root";
+MdnsLan::MdnsLan() : TestNamespaces("qpm") {
+    if (!why().empty()) // not root
         return;
-    }
     for (const char* program :
          {"/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/unshare", "/usr/sbin/ip"})
         if (!Executable(program)) {
-            why_ = std::string(program) + " is missing";
+            Refuse(std::string(program) + " is missing");
             return;
         }
-    RemoveLeftovers();
-    tag_ = std::to_string(::getpid());
     net_ = static_cast<int>(::getpid() % 100) * 2 + 20;
-    const std::string sw = Namespace('s');
-    if (!Shell("ip netns add " + sw)) {
-        why_ = "this machine refuses network namespaces (ip netns add failed)";
+    if (!BuildLinks())
+        return;
+    if (!StartBus("empty", Namespace('c'))) {
+        Refuse("dbus-daemon did not start");
         return;
     }
-    bool linked = Shell("ip -n " + sw + " link add br0 type bridge") &&
-                  Shell("ip -n " + sw + " link add br1 type bridge") &&
-                  Shell("ip -n " + sw + " link set br0 up") &&
-                  Shell("ip -n " + sw + " link set br1 up");
+    for (const char* h = kHosts; *h; ++h) {
+        if (!StartBus(std::string(1, *h), Namespace(*h))) {
+            Refuse("dbus-daemon did not start");
+            return;
+        }
+        if (!StartDaemon(*h)) {
+            Refuse("avahi-daemon did not start in a namespace: " +
+                   testsupport::read_file(dir_.file(std::string(1, *h) + "-avahi.log")));
+            return;
+        }
+    }
+    Ready();
+}
+
+bool MdnsLan::BuildLinks() {
+    const std::string sw = Namespace('s');
+    if (!Add("s"))
+        return false;
+    bool linked = Ip(sw, "link add br0 type bridge") && Ip(sw, "link add br1 type bridge") &&
+                  Ip(sw, "link set br0 up") && Ip(sw, "link set br1 up");
     // One veth per (host, link): the host's end is ethN, the switch's pN<host>.
     auto plug = [&](char host, int link, const std::string& address) {
         const std::string ns = Namespace(host);
         const std::string port = "p" + std::to_string(link) + host;
         const std::string dev = "eth" + std::to_string(link == 1 && host == 'a' ? 1 : 0);
-        return Shell("ip link add name " + dev + " netns " + ns + " type veth peer name " + port +
-                     " netns " + sw) &&
-               Shell("ip -n " + sw + " link set " + port + " master br" + std::to_string(link) +
-                     " up") &&
-               Shell("ip -n " + ns + " addr add " + address + "/24 dev " + dev) &&
-               Shell("ip -n " + ns + " link set " + dev + " up");
+        return testsupport::run_command("ip link add name " + dev + " netns " + ns +
+                                        " type veth peer name " + port + " netns " + sw) == 0 &&
+               Ip(sw, "link set " + port + " master br" + std::to_string(link) + " up") &&
+               Ip(ns, "addr add " + address + "/24 dev " + dev) &&
+               Ip(ns, "link set " + dev + " up");
     };
     for (const char* h = kHosts; *h && linked; ++h)
-        linked = Shell("ip netns add " + Namespace(*h)) &&
-                 Shell("ip -n " + Namespace(*h) + " link set lo up");
+        linked = Add(std::string(1, *h)) && Ip(Namespace(*h), "link set lo up");
     linked = linked && plug('a', 0, Address('a')) && plug('b', 0, Address('b')) &&
              plug('c', 0, Address('c')) && plug('a', 1, SecondAddress()) &&
              plug('d', 1, Address('d'));
-    if (!linked) {
-        why_ = "could not build the bridges and veth pairs";
-        return;
-    }
-    if (!StartBus("empty", Namespace('c'))) {
-        why_ = "dbus-daemon did not start";
-        return;
-    }
-    for (const char* h = kHosts; *h; ++h) {
-        if (!StartBus(std::string(1, *h), Namespace(*h))) {
-            why_ = "dbus-daemon did not start";
-            return;
-        }
-        if (!StartDaemon(*h)) {
-            why_ = "avahi-daemon did not start in a namespace: " +
-                   testsupport::read_file(dir_.file(std::string(1, *h) + "-avahi.log"));
-            return;
-        }
-    }
-    ok_ = true;
+    if (!linked && why().empty())
+        Refuse("could not build the bridges and veth pairs");
+    return linked;
 }
 
 MdnsLan::~MdnsLan() {
-    // The daemons first (avahi before its bus), each given time to end.
+    // The daemons first (avahi before its bus), each given time to end; the
+    // namespaces go after.
     for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) {
         (*it)->Signal(SIGTERM);
         if (!(*it)->Wait(std::chrono::seconds(5)))
             (*it)->Signal(SIGKILL);
     }
     daemons_.clear();
-    if (tag_.empty())
-        return;
-    for (const char* h = "abcds"; *h; ++h) {
-        Shell("ip netns pids " + Namespace(*h) + " | xargs -r kill -KILL");
-        Shell("ip netns del " + Namespace(*h));
-    }
 }
 
 bool MdnsLan::RestartDaemon(char host) {
@@ -182,7 +144,7 @@ bool MdnsLan::StartBus(const std::string& tag, const std::string& ns) {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-    daemons_.push_back(std::make_unique<ChildProcess>(
+    daemons_.push_back(std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{"/usr/sbin/ip", "netns", "exec", ns, "/usr/bin/dbus-daemon",
                                  "--config-file=" + config, "--nofork", "--nopidfile"},
         dir_.file(tag + "-bus.log")));
@@ -203,7 +165,7 @@ bool MdnsLan::StartDaemon(char host) {
     avahi_of_[host] = daemons_.size();
     // The daemon's pid file and socket folder is fixed at build time
     // (/run/avahi-daemon): each daemon gets a /run of its own.
-    daemons_.push_back(std::make_unique<ChildProcess>(
+    daemons_.push_back(std::make_unique<testsupport::ChildProcess>(
         In(host, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                   "mount -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon -f \"$0\" "
                   "--no-drop-root --no-chroot --no-rlimits --no-proc-title",

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestNamespaces.h"
 #include "tests/support/TestSupport.h"
 
 // A small local network made of network namespaces, for DNS-SD tests: two
@@ -14,23 +15,17 @@
 // host runs a system bus of its own and an avahi-daemon on it, inside its
 // namespace (and with a private /run, where the daemon keeps its pid file):
 // nothing runs or sends in the machine's own namespace. The destructor stops
-// the daemons and removes the namespaces; a run that was killed leaves
-// namespaces named with its pid, which the next run removes. Needs root,
+// the daemons; the namespaces go as TestNamespaces says. Needs root,
 // namespaces, dbus-daemon and avahi-daemon; ok() is false otherwise, with
 // why() saying what is missing.
-class MdnsLan {
+class MdnsLan : public TestNamespaces {
 public:
     MdnsLan();
-    ~MdnsLan();
-    MdnsLan(const MdnsLan&) = delete;
-    MdnsLan& operator=(const MdnsLan&) = delete;
-
-    bool ok() const { return ok_; }
-    const std::string& why() const { return why_; }
+    ~MdnsLan() override;
 
     // The host's daemon's name ("qpm-a"), its namespace and its first address.
     std::string HostName(char host) const { return std::string("qpm-") + host; }
-    std::string Namespace(char host) const;
+    std::string Namespace(char host) const { return Name(std::string(1, host)); }
     std::string Address(char host) const; // on the first link; d: on the second
     std::string SecondAddress() const;    // a's address on the second link
     // argv that runs program inside the host's namespace, on the host's bus.
@@ -49,14 +44,12 @@ public:
     bool RestartDaemon(char host);
 
 private:
+    bool BuildLinks();
     bool StartBus(const std::string& tag, const std::string& ns);
     bool StartDaemon(char host);
 
-    bool ok_ = false;
-    std::string why_;
-    std::string tag_;
     int net_ = 0;
     testsupport::TempDir dir_;
-    std::vector<std::unique_ptr<ChildProcess>> daemons_;
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> daemons_;
     std::map<char, std::size_t> avahi_of_; // index into daemons_
 };

@@ -27,8 +27,8 @@ using vell::thread_bundle;
 // A worker without a thread: finished and one statistic are set by the test.
 class FakeWorker : public socket_thread {
 public:
-    FakeWorker(bool running, int kind, double value, std::vector<std::string>* deleted = nullptr,
-               std::string name = "")
+    FakeWorker(bool running, vell::StatKind kind, double value,
+               std::vector<std::string>* deleted = nullptr, std::string name = "")
         : kind_(kind), value_(value), deleted_(deleted), name_(std::move(name)) {
         finished.store(!running);
     }
@@ -38,20 +38,30 @@ public:
         if (deleted_)
             deleted_->push_back(name_ + (stop_requested.load() ? "+stop" : ""));
     }
-    double statistic(int kind) const override { return kind == kind_ ? value_ : 0.0; }
+    double statistic(vell::StatKind kind) const override { return kind == kind_ ? value_ : 0.0; }
 
 private:
-    int kind_;
+    vell::StatKind kind_;
     double value_;
     std::vector<std::string>* deleted_;
     std::string name_;
 };
 
-FakeWorker* Completed(double average_rate) {
-    return new FakeWorker(false, vell::AVERAGE_RATE, average_rate);
+std::unique_ptr<FakeWorker> Completed(double average_rate) {
+    return std::make_unique<FakeWorker>(false, vell::AVERAGE_RATE, average_rate);
 }
-FakeWorker* Running(double current_rate) {
-    return new FakeWorker(true, vell::CURRENT_RATE, current_rate);
+std::unique_ptr<FakeWorker> Running(double current_rate) {
+    return std::make_unique<FakeWorker>(true, vell::CURRENT_RATE, current_rate);
+}
+// A stand-in the test still reaches after the bundle owns it.
+std::unique_ptr<FakeWorker> Named(bool running, std::vector<std::string>* deleted,
+                                  std::string name) {
+    return std::make_unique<FakeWorker>(running, vell::FINAL_BYTES, 0, deleted, std::move(name));
+}
+FakeWorker* AddKept(thread_bundle& b, std::unique_ptr<FakeWorker> w) {
+    FakeWorker* kept = w.get();
+    EXPECT_TRUE(b.add(std::move(w)));
+    return kept;
 }
 
 TEST(ThreadBundle, AnEmptyBundleCountsNothing) {
@@ -69,12 +79,9 @@ TEST(ThreadBundle, AnEmptyBundleCountsNothing) {
 TEST(ThreadBundle, CountsPositionsAndReapingKeepTheOrder) {
     std::vector<std::string> deleted;
     thread_bundle b;
-    auto* first = new FakeWorker(true, 0, 0, &deleted, "first");
-    auto* second = new FakeWorker(false, 0, 0, &deleted, "second");
-    auto* third = new FakeWorker(true, 0, 0, &deleted, "third");
-    b.add(first);
-    b.add(second);
-    b.add(third);
+    FakeWorker* first = AddKept(b, Named(true, &deleted, "first"));
+    FakeWorker* second = AddKept(b, Named(false, &deleted, "second"));
+    FakeWorker* third = AddKept(b, Named(true, &deleted, "third"));
     EXPECT_EQ(b.count_active(), 2);
     EXPECT_EQ(b.count_completed(), 1);
     EXPECT_EQ(b.at(0), first);
@@ -103,7 +110,7 @@ struct MeanCase {
     const char* what;
     std::vector<double> completed_rates;
     std::vector<double> running_rates;
-    int kind;
+    vell::StatKind kind;
     bool over_active;
     double expected;
 };
@@ -116,10 +123,8 @@ TEST_P(GeometricMean, CountsEveryMemberOfTheGroupAndMultipliesItsPositiveValues)
     std::vector<FakeWorker*> running;
     for (double r : c.completed_rates)
         b.add(Completed(r));
-    for (double r : c.running_rates) {
-        running.push_back(Running(r));
-        b.add(running.back());
-    }
+    for (double r : c.running_rates)
+        running.push_back(AddKept(b, Running(r)));
     EXPECT_NEAR(b.geometric_mean(c.kind, c.over_active), c.expected, c.expected * 1e-9 + 1e-9);
     // Stand-ins have no body to stop; the teardown need not wait for them.
     for (FakeWorker* w : running)
@@ -154,8 +159,7 @@ TEST(ThreadBundle, TheTotalCountHoldsWhileAWorkerEnds) {
     // in two looks, a worker ending between them would be counted twice and its
     // line written a second time past the end.
     thread_bundle b;
-    auto* flipping = new FakeWorker(true, 0, 0);
-    b.add(flipping);
+    FakeWorker* flipping = AddKept(b, Named(true, nullptr, ""));
     b.add(Completed(1.0));
     std::atomic<bool> done{false};
     std::thread flipper([&] {
@@ -181,20 +185,56 @@ TEST(ThreadBundle, TheThirdWorkerOfTheExampleGivesAbout158Point7) {
     EXPECT_NEAR(b.geometric_mean(vell::AVERAGE_RATE, false), 158.74, 0.01);
 }
 
+TEST(ThreadBundle, AStopRequestReachesEveryWorkerAndKeepsThemUntilReaped) {
+    std::vector<std::string> deleted;
+    thread_bundle b;
+    FakeWorker* running = AddKept(b, Named(true, &deleted, "running"));
+    FakeWorker* ended = AddKept(b, Named(false, &deleted, "ended"));
+    b.request_stop_all();
+    EXPECT_TRUE(running->stop_requested.load());
+    EXPECT_TRUE(ended->stop_requested.load());
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(b.count(), 2);
+    running->finished.store(true);
+    b.reap_finished();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"running+stop", "ended+stop"}));
+}
+
 TEST(ThreadBundle, StopAllRequestsEveryStopBeforeTheFirstDeletion) {
     std::vector<std::string> deleted;
     thread_bundle b;
-    b.add(new FakeWorker(false, 0, 0, &deleted, "a"));
-    b.add(new FakeWorker(false, 0, 0, &deleted, "b"));
-    b.add(new FakeWorker(false, 0, 0, &deleted, "c"));
+    AddKept(b, Named(false, &deleted, "a"));
+    AddKept(b, Named(false, &deleted, "b"));
+    AddKept(b, Named(false, &deleted, "c"));
     b.stop_all();
     EXPECT_EQ(deleted, (std::vector<std::string>{"a+stop", "b+stop", "c+stop"}));
     EXPECT_EQ(b.count_completed(), 0);
 
     // A worker that comes after the teardown began is nobody's: it goes at once.
-    b.add(new FakeWorker(false, 0, 0, &deleted, "late"));
+    EXPECT_FALSE(b.add(Named(false, &deleted, "late")));
     EXPECT_EQ(deleted.back(), "late+stop");
     EXPECT_EQ(b.at(0), nullptr);
+}
+
+// A hook whose clone fails, as one that finds no memory for its copy would.
+class UncloneableHook : public vell::authentycryptor {
+public:
+    vell::authentycryptor* clone() const override { return nullptr; }
+};
+
+TEST(SendingBundle, AHookThatCannotBeClonedStartsNoWorker) {
+    // A worker without its clone would fall back to the null hook and send
+    // the file as it is, past the hook meant to transform it.
+    testsupport::TempDir tmp;
+    testsupport::write_file(tmp.file("f.bin"), "content");
+    UncloneableHook hook;
+    vell::sending_bundle bundle;
+    bundle.set_hook(&hook);
+    EXPECT_FALSE(bundle.start_sending(tmp.path().c_str(), "f.bin", rawpeer::Loopback(9)));
+    EXPECT_EQ(bundle.count(), 0);
+    bundle.set_hook(nullptr);
+    EXPECT_TRUE(bundle.start_sending(tmp.path().c_str(), "f.bin", rawpeer::Loopback(9)));
+    EXPECT_EQ(bundle.count(), 1);
 }
 
 // Three senders blocked in send on a receiver that reads nothing, with the
@@ -213,10 +253,10 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
     const int threads_before = testsupport::settled_thread_count();
 
     auto bundle = std::make_unique<vell::sending_bundle>();
-    EXPECT_EQ(bundle->worker_timeout_ms, socket_thread::kDefaultTimeoutMs);
+    EXPECT_EQ(bundle->settings().timeout_ms, vell::worker_settings::kDefaultTimeoutMs);
     std::vector<int> accepted;
     for (int i = 0; i < 3; ++i) {
-        bundle->start_sending(tmp.path().c_str(), "big.bin", rawpeer::Loopback(port), 65536);
+        bundle->start_sending(tmp.path().c_str(), "big.bin", rawpeer::Loopback(port));
         accepted.push_back(rawpeer::Accept(listening, 5000));
         ASSERT_GE(accepted.back(), 0);
     }
@@ -228,7 +268,7 @@ TEST(SendingBundle, DeletionWakesStuckSendersAfterOneSharedWait) {
         [&] {
             bool same = true;
             for (int i = 0; i < 3; ++i) {
-                const int64_t now = bundle->at(i)->bytes_transferred.load();
+                const int64_t now = bundle->at(i)->snapshot().bytes;
                 same = same && now > 0 && now == last[i];
                 last[i] = now;
             }

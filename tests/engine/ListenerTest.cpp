@@ -51,8 +51,8 @@ protected:
     // The default worker time-out must not fire while a test sets up its peers,
     // however slowly a loaded machine schedules it.
     std::unique_ptr<incoming_connection_handler> Make(uint16_t port = 0, int timeout_ms = 10000) {
-        return std::make_unique<incoming_connection_handler>(in.c_str(), rawpeer::Loopback(port),
-                                                             65536, timeout_ms);
+        return std::make_unique<incoming_connection_handler>(
+            in.c_str(), rawpeer::Loopback(port), vell::worker_settings{.timeout_ms = timeout_ms});
     }
     // Sends a whole file as a raw peer and waits for the receiver's orderly close.
     static bool RawTransfer(uint16_t port, const std::string& name, const std::string& data) {
@@ -75,7 +75,7 @@ TEST_F(ListenerTest, ABusyPortFailsTheSetUpAndStartsNoThread) {
     ASSERT_GE(holder, 0);
     const int threads = testsupport::settled_thread_count();
     auto listener = Make(port);
-    EXPECT_EQ(listener->failed.load(), 1);
+    EXPECT_TRUE(listener->setup_failed());
     EXPECT_EQ(listener->setup_error(), EADDRINUSE);
     EXPECT_TRUE(listener->finished.load());
     EXPECT_EQ(listener->port(), 0);
@@ -99,11 +99,34 @@ TEST_F(ListenerTest, ABusyPortFailsTheSetUpAndStartsNoThread) {
     ::close(holder);
 }
 
+class UncloneableHook : public vell::authentycryptor {
+public:
+    vell::authentycryptor* clone() const override { return nullptr; }
+};
+
+TEST_F(ListenerTest, AConnectionWithoutAHookCloneIsResetAndServingGoesOn) {
+    UncloneableHook hook;
+    auto listener = Make();
+    ASSERT_FALSE(listener->setup_failed());
+    listener->set_hook(&hook);
+    const int fd = rawpeer::Connect(listener->port());
+    ASSERT_GE(fd, 0);
+    // Nothing sent: a send could meet the reset first and take its error.
+    const rawpeer::Drained refused = rawpeer::ReadToEnd(fd);
+    ::close(fd);
+    EXPECT_FALSE(refused.orderly_end);
+    EXPECT_EQ(refused.error, ECONNRESET);
+    EXPECT_EQ(listener->count(), 0);
+    listener->set_hook(nullptr);
+    EXPECT_TRUE(RawTransfer(listener->port(), "b.bin", "data"));
+    EXPECT_EQ(list_dir(in), std::vector<std::string>{"b.bin"});
+}
+
 TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
     const int threads = testsupport::settled_thread_count();
     const int fds = testsupport::count_open_fds();
     auto listener = Make();
-    ASSERT_EQ(listener->failed.load(), 0);
+    ASSERT_FALSE(listener->setup_failed());
     EXPECT_FALSE(listener->finished.load());
     const uint16_t port = listener->port();
     ASSERT_NE(port, 0);
@@ -122,9 +145,9 @@ TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
 
 TEST_F(ListenerTest, ASecondListenerOnAListeningPortFails) {
     auto first = Make();
-    ASSERT_EQ(first->failed.load(), 0);
+    ASSERT_FALSE(first->setup_failed());
     auto second = Make(first->port());
-    EXPECT_EQ(second->failed.load(), 1);
+    EXPECT_TRUE(second->setup_failed());
     EXPECT_EQ(second->setup_error(), EADDRINUSE);
 }
 
@@ -137,7 +160,7 @@ TEST_F(ListenerTest, ThePortCanBeListenedOnAgainAfterTransfers) {
     listener.reset();
 
     auto again = Make(port);
-    EXPECT_EQ(again->failed.load(), 0) << std::strerror(again->setup_error());
+    EXPECT_FALSE(again->setup_failed()) << std::strerror(again->setup_error());
     EXPECT_EQ(again->port(), port);
     EXPECT_TRUE(RawTransfer(port, "three.bin", "third"));
     ASSERT_TRUE(wait_for([&] { return again->count_completed() == 1; }, 10s));
@@ -174,8 +197,8 @@ TEST_F(ListenerTest, ThreeSimultaneousSendersGetAWorkerEach) {
         ::close(fd);
     }
     ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 3; }, 10s));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(listener->at(i)->failed.load(), 0);
+    for (const vell::worker_snapshot& s : listener->snapshots())
+        EXPECT_TRUE(s.succeeded) << s.name << ": " << s.state_name;
     EXPECT_EQ(list_dir(in), (std::vector<std::string>{"f0", "f1", "f2"}));
     EXPECT_EQ(testsupport::read_file(in + "/f2"), std::string(3000, 'c'));
 }
@@ -211,8 +234,8 @@ TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesIt
     });
     ASSERT_TRUE(wait_for(
         [&] {
-            const socket_thread* w = listener->at(0);
-            return w && w->state.load() == vell::RUNNING && w->bytes_transferred.load() > 0;
+            const std::vector<vell::worker_snapshot> all = listener->snapshots();
+            return !all.empty() && all[0].state == vell::RUNNING && all[0].bytes > 0;
         },
         10s));
     // The file being received has no name until it is whole.
@@ -221,7 +244,8 @@ TEST_F(ListenerTest, TeardownInTheDataPhaseEndsTheReceiverIncompleteAndDeletesIt
     std::vector<int32_t> codes;
     const auto t0 = std::chrono::steady_clock::now();
     listener->shutdown([&](const socket_thread& w) {
-        codes.push_back(w.failed.load() ? w.completion_code.load() : -1);
+        const vell::worker_snapshot s = w.snapshot();
+        codes.push_back(s.failed ? s.code : -1);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     EXPECT_EQ(codes, std::vector<int32_t>{vell::INCOMPLETE});

@@ -71,7 +71,7 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
         if (n <= 0)
             break;
         got.append(buffer, static_cast<std::size_t>(n));
-        if (!all_handed_over && w->bytes_transferred.load() == static_cast<int64_t>(content.size()))
+        if (!all_handed_over && w->snapshot().bytes == static_cast<int64_t>(content.size()))
             all_handed_over = Clock::now();
         std::this_thread::sleep_for(5ms);
     }
@@ -84,8 +84,9 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     EXPECT_GT(last_byte - *all_handed_over, 300ms);
     ::close(fd); // an orderly close: the data was taken
     ASSERT_TRUE(w->wait_finished(10.0));
-    EXPECT_EQ(w->failed.load(), 0) << vell::CompletionCodeName(w->completion_code.load()) << ": "
-                                   << std::strerror(w->system_error.load());
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed) << vell::CompletionCodeName(s.code) << ": "
+                           << std::strerror(s.system_error);
     ::close(listening);
 }
 
@@ -108,19 +109,20 @@ TEST_F(OutcomeTest, ASilentReceiverFailsTheSenderAboutOneTimeOutAfterTheLastProg
     auto last_change = Clock::now();
     ASSERT_TRUE(wait_for(
         [&] {
-            const int64_t now = w->bytes_transferred.load();
-            if (now != last) {
-                last = now;
+            const vell::worker_snapshot now = w->snapshot();
+            if (now.bytes != last) {
+                last = now.bytes;
                 last_change = Clock::now();
             }
-            return w->finished.load();
+            return now.finished;
         },
         60s));
     const auto after_last_progress = Clock::now() - last_change;
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
-    EXPECT_EQ(w->system_error.load(), ETIMEDOUT);
-    EXPECT_STREQ(w->state_name(), "COMPLETED");
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
+    EXPECT_EQ(s.system_error, ETIMEDOUT);
+    EXPECT_STREQ(s.state_name, "COMPLETED");
     EXPECT_LT(after_last_progress, std::chrono::milliseconds(kTimeoutMs * 5 / 2));
     ::close(fd);
     ::close(listening);
@@ -137,15 +139,17 @@ TEST_F(OutcomeTest, AStopRequestEndsASenderWhoseConnectIsNeverAnswered) {
     const int filler = rawpeer::Connect(port);
     ASSERT_GE(filler, 0);
     auto w = Send("f.bin", port, 60000);
-    ASSERT_TRUE(wait_for([&] { return w->state.load() == vell::CONNECTING_TO_DESTINATION; }, 5s));
+    ASSERT_TRUE(
+        wait_for([&] { return w->snapshot().state == vell::CONNECTING_TO_DESTINATION; }, 5s));
     std::this_thread::sleep_for(300ms); // let it block in the kernel: what is tested
     const auto t0 = Clock::now();
-    w->stop_requested.store(true);
+    w->request_stop();
     ASSERT_TRUE(w->wait_finished(10.0));
     EXPECT_LT(Clock::now() - t0, 2s);
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::CONNECT_FAILED);
-    EXPECT_EQ(w->system_error.load(), ECANCELED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::CONNECT_FAILED);
+    EXPECT_EQ(s.system_error, ECANCELED);
     ::close(filler);
     ::close(listening);
 }
@@ -176,16 +180,18 @@ TEST_F(OutcomeTest, AnAllocationFailureOnAReceivingThreadIsOutOfMemoryAndLeavesN
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
     ThrowingHook hook(ThrowingHook::kVerify);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 5000);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 5000});
     listener.set_hook(&hook);
     const int fd = rawpeer::Connect(listener.port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("x.bin", 3) + "abc"));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
     const socket_thread* w = listener.at(0);
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::OUT_OF_MEMORY);
-    EXPECT_STREQ(w->state_name(), "VERIFYING_PERMISSIONS");
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::OUT_OF_MEMORY);
+    EXPECT_STREQ(s.state_name, "VERIFYING_PERMISSIONS");
     EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end); // the sender is told
     EXPECT_TRUE(testsupport::list_dir(in).empty());
     ::close(fd);
@@ -203,9 +209,10 @@ TEST_F(OutcomeTest, AnAllocationFailureOnASendingThreadIsOutOfMemory) {
     const int fd = rawpeer::Accept(listening, 5000);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(w->wait_finished(10.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::OUT_OF_MEMORY);
-    EXPECT_STREQ(w->state_name(), "RUNNING");
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::OUT_OF_MEMORY);
+    EXPECT_STREQ(s.state_name, "RUNNING");
     EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end);
     ::close(fd);
     ::close(listening);

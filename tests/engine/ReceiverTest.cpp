@@ -31,8 +31,9 @@ protected:
         in = tmp.file("in");
         ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
         listener = std::make_unique<vell::incoming_connection_handler>(
-            in.c_str(), rawpeer::Loopback(0), 4096, kWorkerTimeoutMs);
-        ASSERT_EQ(listener->failed.load(), 0);
+            in.c_str(), rawpeer::Loopback(0),
+            vell::worker_settings{.block_size = 4096, .timeout_ms = kWorkerTimeoutMs});
+        ASSERT_FALSE(listener->setup_failed());
     }
 
     void TearDown() override {
@@ -58,10 +59,10 @@ protected:
 
     void ExpectFailure(const socket_thread* w, int32_t code, int32_t state) {
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->failed.load(), 1);
-        EXPECT_STREQ(vell::CompletionCodeName(w->completion_code.load()),
-                     vell::CompletionCodeName(code));
-        EXPECT_STREQ(w->state_name(), vell::ThreadStateName(state));
+        const vell::worker_snapshot s = w->snapshot();
+        EXPECT_TRUE(s.failed);
+        EXPECT_STREQ(vell::CompletionCodeName(s.code), vell::CompletionCodeName(code));
+        EXPECT_STREQ(s.state_name, vell::ThreadStateName(state));
         EXPECT_STREQ(w->stored_path(), "");
     }
 
@@ -102,7 +103,8 @@ TEST_P(RefusedName, EndsInPermissionDeniedAndCreatesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Names, RefusedName,
                          ::testing::Values("", ".", "..", "a/b", "a\\b", "c:x", "../x", "..\\x",
                                            "../../tmp/escaped-quillpost", "/tmp/escaped-quillpost",
-                                           "x:", "dir/", ":"));
+                                           "x:", "dir/", ":"),
+                         testsupport::named_by([](const std::string& name) { return name; }));
 
 TEST_F(ReceiverTest, NamesThatOnlyLookOddAreStored) {
     for (const std::string name : {"...", ".hidden", "a b", "x..y"}) {
@@ -123,7 +125,8 @@ TEST_F(ReceiverTest, AnExistingFileIsNeverReplaced) {
     EXPECT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
 
     const socket_thread* w = Ended();
-    EXPECT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
     EXPECT_EQ(testsupport::read_file(in + "/taken.bin"), "old content");
     const std::vector<std::string> names = list_dir(in);
     ASSERT_EQ(names.size(), 2u);
@@ -138,7 +141,7 @@ TEST_F(ReceiverTest, APeerThatResetsInTheDataPhaseLeavesNoFile) {
     ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("reset.bin", 100000)));
     ASSERT_TRUE(rawpeer::SendAll(fd, std::string(5000, 'r')));
     ASSERT_TRUE(wait_for(
-        [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() == 5000; }, 10s));
+        [&] { return listener->at(0) && listener->at(0)->snapshot().bytes == 5000; }, 10s));
     // The file being received has no name yet, and the reset must not give it one.
     EXPECT_TRUE(list_dir(in).empty());
     rawpeer::ResetClose(fd);
@@ -169,9 +172,9 @@ TEST_F(ReceiverTest, AStopRequestInTheDataPhaseEndsIncompleteAndLeavesNoFile) {
                 return;
             }
     });
-    ASSERT_TRUE(wait_for(
-        [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() > 0; }, 10s));
-    listener->at(0)->stop_requested.store(true);
+    ASSERT_TRUE(
+        wait_for([&] { return listener->at(0) && listener->at(0)->snapshot().bytes > 0; }, 10s));
+    listener->at(0)->request_stop();
     const socket_thread* w = Ended();
     streamer.join();
     ExpectFailure(w, vell::INCOMPLETE, vell::COMPLETED);
@@ -197,9 +200,8 @@ TEST_P(RecordCutShort, FailsWhileGettingTheRecordAndCreatesNoFile) {
         rawpeer::HalfClose(fd);
     }
     ExpectFailure(Ended(), vell::RECEIVE_FAILED, vell::GETTING_FILE_RECORD);
-    char name[vell::FileRecord::kNameSize];
-    listener->at(0)->record_snapshot(name, nullptr);
-    EXPECT_STREQ(name, "<unknown>") << "a partial record must not be taken over";
+    EXPECT_EQ(listener->at(0)->snapshot().name, "<unknown>")
+        << "a partial record must not be taken over";
     ExpectNothingStored();
     if (!GetParam().reset)
         ExpectReset(fd);
@@ -208,7 +210,11 @@ TEST_P(RecordCutShort, FailsWhileGettingTheRecordAndCreatesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Lengths, RecordCutShort,
                          ::testing::Values(CutRecord{0, false}, CutRecord{1, false},
                                            CutRecord{100, false}, CutRecord{263, false},
-                                           CutRecord{100, true}));
+                                           CutRecord{100, true}),
+                         testsupport::named_by([](const CutRecord& c) {
+                             return std::to_string(c.bytes) +
+                                    (c.reset ? " bytes then reset" : " bytes then close");
+                         }));
 
 TEST_F(ReceiverTest, ARecordThatNeverComesTimesOut) {
     const int fd = Open();
@@ -233,7 +239,7 @@ TEST_P(SizeMismatch, AnOrderlyEndWithOtherThanTheAnnouncedSizeIsIncomplete) {
                                          std::string(GetParam().sent, 'm')));
     rawpeer::HalfClose(fd);
     ExpectFailure(Ended(), vell::INCOMPLETE, vell::COMPLETED);
-    EXPECT_EQ(listener->at(0)->bytes_transferred.load(), static_cast<int64_t>(GetParam().sent));
+    EXPECT_EQ(listener->at(0)->snapshot().bytes, static_cast<int64_t>(GetParam().sent));
     ExpectNothingStored();
     ExpectReset(fd);
 }
@@ -257,7 +263,8 @@ TEST_F(ReceiverTest, AnEmptyFileIsStored) {
     rawpeer::HalfClose(fd);
     EXPECT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
     const socket_thread* w = Ended();
-    EXPECT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
     EXPECT_EQ(list_dir(in), std::vector<std::string>{"empty.bin"});
     EXPECT_EQ(testsupport::read_file(in + "/empty.bin"), "");
 }

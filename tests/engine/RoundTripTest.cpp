@@ -78,8 +78,9 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     BlockLog send_log;
     LoggingHook send_hook(&send_log, c.granularity);
 
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), c.requested, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = c.requested, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
 
     const std::vector<std::size_t> sizes = {0, 1, 1023, 1024, 1025, 65535, 65537, 1000001, 3 << 20};
     std::map<std::string, std::string> files;
@@ -90,25 +91,23 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     }
 
     {
-        vell::sending_bundle bundle;
+        vell::sending_bundle bundle({.block_size = c.requested, .timeout_ms = 5000});
         bundle.set_hook(&send_hook);
-        bundle.worker_timeout_ms = 5000;
         for (const auto& [name, content] : files)
-            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()),
-                                 c.requested);
+            bundle.start_sending(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()));
         const auto n = static_cast<int32_t>(files.size());
         ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == n; }, 60s));
         ASSERT_TRUE(wait_for([&] { return listener.count_completed() == n; }, 30s));
         EXPECT_EQ(listener.count_active(), 0);
         for (int32_t i = 0; i < n; ++i) {
             const socket_thread* w = bundle.at(i);
-            char name[vell::FileRecord::kNameSize];
-            w->record_snapshot(name, nullptr);
-            EXPECT_EQ(w->failed.load(), 0) << name << ": " << w->state_name();
-            EXPECT_EQ(w->bytes_transferred.load(), static_cast<int64_t>(files[name].size()));
+            const vell::worker_snapshot s = w->snapshot();
+            EXPECT_FALSE(s.failed) << s.name << ": " << s.state_name;
+            EXPECT_EQ(s.bytes, static_cast<int64_t>(files[s.name].size()));
             EXPECT_EQ(w->block_size, c.requested);
             const socket_thread* r = listener.at(i);
-            EXPECT_EQ(r->failed.load(), 0) << vell::CompletionCodeName(r->completion_code.load());
+            const vell::worker_snapshot rs = r->snapshot();
+            EXPECT_FALSE(rs.failed) << vell::CompletionCodeName(rs.code);
         }
         EXPECT_GT(bundle.average_rate(), 0.0);
         EXPECT_EQ(bundle.current_rate(), 0.0);
@@ -139,33 +138,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTripBlocks,
 
 TEST_F(RoundTrip, AnEmptyFileSucceedsOnBothSides) {
     testsupport::write_file(out + "/empty.bin", "");
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536, 3000);
-    vell::sending_bundle bundle;
-    bundle.worker_timeout_ms = 3000;
-    bundle.start_sending(out.c_str(), "empty.bin", rawpeer::Loopback(listener.port()), 65536);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.timeout_ms = 3000});
+    vell::sending_bundle bundle({.timeout_ms = 3000});
+    bundle.start_sending(out.c_str(), "empty.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(bundle.at(0)->failed.load(), 0);
-    EXPECT_EQ(listener.at(0)->failed.load(), 0);
-    int32_t size = -1;
-    listener.at(0)->record_snapshot(nullptr, &size);
-    EXPECT_EQ(size, 0);
+    EXPECT_TRUE(bundle.snapshots().at(0).succeeded);
+    const vell::worker_snapshot received = listener.snapshots().at(0);
+    EXPECT_TRUE(received.succeeded);
+    EXPECT_EQ(received.announced_size, 0);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"empty.bin"});
     EXPECT_EQ(testsupport::read_file(in + "/empty.bin"), "");
 }
 
 TEST_F(RoundTrip, ARefusedNameMakesTheSenderFailToo) {
     testsupport::write_file(out + "/a:b", std::string(200000, 'x'));
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 65536, 3000);
-    vell::sending_bundle bundle;
-    bundle.worker_timeout_ms = 3000;
-    bundle.start_sending(out.c_str(), "a:b", rawpeer::Loopback(listener.port()), 65536);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.timeout_ms = 3000});
+    vell::sending_bundle bundle({.timeout_ms = 3000});
+    bundle.start_sending(out.c_str(), "a:b", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     const socket_thread* w = bundle.at(0);
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(listener.at(0)->completion_code.load(), vell::PERMISSION_DENIED);
+    EXPECT_EQ(listener.snapshots().at(0).code, vell::PERMISSION_DENIED);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{});
 }
 
@@ -182,7 +181,8 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     // Before the start the worker counts as finished, with nothing moved; the
     // timer still holds its construction reading.
     for (int kind : {0, 2, 3, 4, 5, 6})
-        EXPECT_EQ(w->statistic(kind), 0.0) << "kind " << kind << " before the start";
+        EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(kind)), 0.0)
+            << "kind " << kind << " before the start";
     EXPECT_GE(w->statistic(vell::FINAL_SECONDS), constructed);
     ASSERT_TRUE(w->start_sender(out.c_str(), "stats.bin", rawpeer::Loopback(port), 65536));
     const int fd = rawpeer::Accept(listening, 5000);
@@ -201,13 +201,14 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     EXPECT_GT(w->statistic(vell::RUNNING_SECONDS), 0.0);
     EXPECT_EQ(w->statistic(vell::AVERAGE_RATE), 0.0);
     EXPECT_GT(w->statistic(vell::CURRENT_RATE), 0.0);
-    EXPECT_EQ(w->statistic(99), 0.0);
+    EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(99)), 0.0);
 
     const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
     ::close(fd);
     ASSERT_TRUE(w->wait_finished(10.0));
     const double finished_at = vell::PerfClock::Instance().Elapsed();
-    ASSERT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    ASSERT_FALSE(s.failed);
     EXPECT_EQ(got.bytes.size(), 264 + content.size());
     const double bytes = static_cast<double>(content.size());
     EXPECT_EQ(w->statistic(vell::FINAL_BYTES), bytes);
@@ -218,7 +219,7 @@ TEST_F(RoundTrip, StatisticsSwitchFromRunningToFinalFigures) {
     EXPECT_EQ(w->statistic(vell::RUNNING_SECONDS), 0.0);
     EXPECT_DOUBLE_EQ(w->statistic(vell::AVERAGE_RATE), bytes / seconds);
     EXPECT_EQ(w->statistic(vell::CURRENT_RATE), 0.0);
-    EXPECT_EQ(w->statistic(-1), 0.0);
+    EXPECT_EQ(w->statistic(static_cast<vell::StatKind>(-1)), 0.0);
     ::close(listening);
 }
 
@@ -238,12 +239,13 @@ TEST_F(RoundTrip, ARelativeDownloadFolderStoresInsideIt) {
     } restore{cwd};
 
     testsupport::write_file(out + "/rel.bin", "relative");
-    vell::incoming_connection_handler listener("in", rawpeer::Loopback(0), 65536, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener("in", rawpeer::Loopback(0), {.timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
     vell::sending_bundle bundle;
-    bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()), 65536);
+    bundle.start_sending(out.c_str(), "rel.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
-    EXPECT_EQ(listener.at(0)->failed.load(), 0) << listener.at(0)->state_name();
+    const vell::worker_snapshot received = listener.snapshots().at(0);
+    EXPECT_TRUE(received.succeeded) << received.state_name;
     EXPECT_EQ(testsupport::read_file(in + "/rel.bin"), "relative");
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"rel.bin"});
 }

@@ -47,18 +47,17 @@ TEST_F(SenderTest, AMissingFileFailsAtOnceWithoutHoldingTheStarter) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         bundle.start_sending(tmp.path().c_str(), ("missing" + std::to_string(i)).c_str(),
-                             rawpeer::Loopback(FreePort()), 65536);
+                             rawpeer::Loopback(FreePort()));
     // The start handshake waits for the body to begin, not for it to be seen
     // running; five bodies that end at once must not cost two seconds each
     // (ten in all). Five thread starts on a loaded machine may take a while.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
     ASSERT_TRUE(testsupport::wait_for([&] { return bundle.count_completed() == 5; }, 5s));
-    for (int i = 0; i < 5; ++i) {
-        const socket_thread* w = bundle.at(i);
-        EXPECT_EQ(w->failed.load(), 1);
-        EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
-        EXPECT_STREQ(w->state_name(), "OPENING_READ_FILE");
-        EXPECT_EQ(w->bytes_transferred.load(), 0);
+    for (const vell::worker_snapshot& s : bundle.snapshots()) {
+        EXPECT_TRUE(s.failed);
+        EXPECT_EQ(s.code, vell::OPEN_FILE_FAILED);
+        EXPECT_STREQ(s.state_name, "OPENING_READ_FILE");
+        EXPECT_EQ(s.bytes, 0);
     }
 }
 
@@ -66,8 +65,9 @@ TEST_F(SenderTest, AFolderIsNotAFileToSend) {
     ASSERT_EQ(::mkdir(tmp.file("sub").c_str(), 0755), 0);
     auto w = Start("sub", FreePort());
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
-    EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_EQ(s.code, vell::OPEN_FILE_FAILED);
+    EXPECT_EQ(s.state, vell::OPENING_READ_FILE);
 }
 
 // Regression: a named pipe blocked the sender in open() for good, beyond any
@@ -88,10 +88,11 @@ TEST_P(SenderSource, IsRefusedAtOnceWhenItIsNotARegularFile) {
     ASSERT_TRUE(
         w->start_sender(folder.c_str(), GetParam().name, rawpeer::Loopback(FreePort()), 65536));
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
-    EXPECT_STREQ(w->state_name(), "OPENING_READ_FILE");
-    EXPECT_EQ(w->system_error.load(), GetParam().error);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::OPEN_FILE_FAILED);
+    EXPECT_STREQ(s.state_name, "OPENING_READ_FILE");
+    EXPECT_EQ(s.system_error, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(NotFiles, SenderSource,
@@ -122,33 +123,32 @@ TEST_F(SenderTest, ALongFolderIsKeptWholeAndTheRightFileIsSent) {
     EXPECT_EQ(got.bytes, rawpeer::Record("f.bin", 13) + "the right one");
     ::close(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
     ::close(listening);
 }
 
 TEST_F(SenderTest, ANameOf300CharactersIsCutTo255) {
     auto w = Start(std::string(300, 'n'), FreePort());
     ASSERT_TRUE(w->wait_finished(5.0));
-    char name[vell::FileRecord::kNameSize];
-    w->record_snapshot(name, nullptr);
-    EXPECT_EQ(std::string(name), std::string(255, 'n'));
-    EXPECT_EQ(w->completion_code.load(), vell::OPEN_FILE_FAILED);
-    EXPECT_EQ(w->state.load(), vell::OPENING_READ_FILE);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_EQ(s.name, std::string(255, 'n'));
+    EXPECT_EQ(s.code, vell::OPEN_FILE_FAILED);
+    EXPECT_EQ(s.state, vell::OPENING_READ_FILE);
     // Refused because the record cannot carry it, not because a cut name is missing.
-    EXPECT_EQ(w->system_error.load(), ENAMETOOLONG);
+    EXPECT_EQ(s.system_error, ENAMETOOLONG);
 }
 
 TEST_F(SenderTest, NoListenerFailsToConnect) {
     testsupport::write_file(tmp.file("f.bin"), "content");
     auto w = Start("f.bin", FreePort());
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::CONNECT_FAILED);
-    EXPECT_STREQ(w->state_name(), "CONNECTING_TO_DESTINATION");
-    EXPECT_EQ(w->bytes_transferred.load(), 0);
-    int32_t size = 0;
-    w->record_snapshot(nullptr, &size);
-    EXPECT_EQ(size, 7);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::CONNECT_FAILED);
+    EXPECT_STREQ(s.state_name, "CONNECTING_TO_DESTINATION");
+    EXPECT_EQ(s.bytes, 0);
+    EXPECT_EQ(s.announced_size, 7);
 }
 
 TEST_F(SenderTest, AResetAfterAllDataWasSentIsASendFailure) {
@@ -164,9 +164,10 @@ TEST_F(SenderTest, AResetAfterAllDataWasSentIsASendFailure) {
     // Everything came, yet the receiver could not store it and says so.
     rawpeer::ResetClose(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
-    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
+    EXPECT_EQ(s.state, vell::COMPLETED);
     ::close(listening);
 }
 
@@ -185,9 +186,10 @@ TEST_F(SenderTest, AReceiverThatNeverClosesIsNotASuccess) {
     const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
     ASSERT_TRUE(got.orderly_end);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
-    EXPECT_EQ(w->state.load(), vell::COMPLETED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
+    EXPECT_EQ(s.state, vell::COMPLETED);
     ::close(fd);
     ::close(listening);
 }
@@ -203,10 +205,11 @@ TEST_F(SenderTest, AReceiverThatResetsEarlyIsASendFailure) {
     ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record));
     rawpeer::ResetClose(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
-    EXPECT_EQ(w->state.load(), vell::COMPLETED);
-    EXPECT_LT(w->bytes_transferred.load(), int64_t{64} << 20);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
+    EXPECT_EQ(s.state, vell::COMPLETED);
+    EXPECT_LT(s.bytes, int64_t{64} << 20);
     ::close(listening);
 }
 
@@ -219,16 +222,17 @@ TEST_F(SenderTest, AStopRequestInTheDataPhaseIsIncomplete) {
     ASSERT_GE(fd, 0);
     // Not reading lets the socket buffers fill, so the sender cannot finish
     // before the stop request comes.
-    ASSERT_TRUE(testsupport::wait_for([&] { return w->bytes_transferred.load() > 0; }, 5s));
-    w->stop_requested.store(true);
+    ASSERT_TRUE(testsupport::wait_for([&] { return w->snapshot().bytes > 0; }, 5s));
+    w->request_stop();
     const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
     EXPECT_TRUE(got.orderly_end);
     ::close(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 1);
-    EXPECT_EQ(w->completion_code.load(), vell::INCOMPLETE);
-    EXPECT_EQ(w->state.load(), vell::COMPLETED);
-    EXPECT_EQ(static_cast<int64_t>(got.bytes.size()) - 264, w->bytes_transferred.load());
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::INCOMPLETE);
+    EXPECT_EQ(s.state, vell::COMPLETED);
+    EXPECT_EQ(static_cast<int64_t>(got.bytes.size()) - 264, s.bytes);
     ::close(listening);
 }
 
@@ -244,16 +248,17 @@ TEST_F(SenderTest, AFileOf4GiBAndMoreAnnouncesTheLow32BitsOfItsSize) {
     std::string record;
     ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record));
     EXPECT_EQ(record.substr(260), std::string("\x05\x00\x00\x00", 4));
-    int32_t announced = 0;
-    w->record_snapshot(nullptr, &announced);
-    EXPECT_EQ(announced, 5);
     // The sender goes on past the announced 5 bytes: the whole file is sent.
     std::string more;
     ASSERT_TRUE(rawpeer::ReadExactly(fd, 100000, &more));
-    EXPECT_GT(w->bytes_transferred.load(), 5);
+    const vell::worker_snapshot running = w->snapshot();
+    EXPECT_EQ(running.announced_size, 5);
+    EXPECT_EQ(running.local_size, size);
+    EXPECT_GT(running.bytes, 5);
     rawpeer::ResetClose(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->completion_code.load(), vell::SEND_FAILED);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_EQ(s.code, vell::SEND_FAILED);
     ::close(listening);
 }
 
@@ -269,8 +274,9 @@ TEST_F(SenderTest, AnEmptyFileSendsTheRecordAlone) {
     EXPECT_EQ(got.bytes, rawpeer::Record("empty.bin", 0));
     ::close(fd);
     ASSERT_TRUE(w->wait_finished(5.0));
-    EXPECT_EQ(w->failed.load(), 0);
-    EXPECT_EQ(w->bytes_transferred.load(), 0);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed);
+    EXPECT_EQ(s.bytes, 0);
     ::close(listening);
 }
 

@@ -23,13 +23,13 @@ TEST(Snapshot, SendersAndReceiversReportTheirFiguresInOneValue) {
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
     testsupport::write_file(tmp.file("good.bin"), std::string(70000, 'g'));
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 10000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 10000});
+    ASSERT_FALSE(listener.setup_failed());
 
     vell::sending_bundle bundle;
-    bundle.start_sending(tmp.path().c_str(), "missing.bin", rawpeer::Loopback(listener.port()),
-                         65536);
-    bundle.start_sending(tmp.path().c_str(), "good.bin", rawpeer::Loopback(listener.port()), 65536);
+    bundle.start_sending(tmp.path().c_str(), "missing.bin", rawpeer::Loopback(listener.port()));
+    bundle.start_sending(tmp.path().c_str(), "good.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 2; }, 10s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
 
@@ -74,7 +74,7 @@ TEST(Snapshot, ASenderOfAFileOf4GiBAndMoreKnowsItsWholeSize) {
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     vell::sending_bundle bundle;
-    bundle.start_sending(tmp.path().c_str(), "huge.bin", rawpeer::Loopback(port), 65536);
+    bundle.start_sending(tmp.path().c_str(), "huge.bin", rawpeer::Loopback(port));
     const int peer = rawpeer::Accept(listening, 5000);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(wait_for([&] { return bundle.snapshots().at(0).bytes > 0; }, 10s));

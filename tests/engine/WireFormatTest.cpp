@@ -54,17 +54,19 @@ TEST_F(WireFormatTest, TheSenderPutsTheRecordThenTheFileThenTheEndOfTheStream) {
 
     ::close(fd); // our orderly close ends the sender's drain
     ASSERT_TRUE(sender->wait_finished(5.0));
-    EXPECT_EQ(sender->failed.load(), 0);
-    EXPECT_EQ(sender->state.load(), vell::COMPLETED);
-    EXPECT_EQ(sender->bytes_transferred.load(), static_cast<int64_t>(content.size()));
+    const vell::worker_snapshot ss = sender->snapshot();
+    EXPECT_FALSE(ss.failed);
+    EXPECT_EQ(ss.state, vell::COMPLETED);
+    EXPECT_EQ(ss.bytes, static_cast<int64_t>(content.size()));
     ::close(listening);
 }
 
 TEST_F(WireFormatTest, OurReceiverStoresWhatARawPeerSends) {
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 2000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 2000});
+    ASSERT_FALSE(listener.setup_failed());
 
     const std::string content = testsupport::random_bytes(100003, 3);
     const int fd = rawpeer::Connect(listener.port());
@@ -82,16 +84,14 @@ TEST_F(WireFormatTest, OurReceiverStoresWhatARawPeerSends) {
 
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
     const vell::socket_thread* w = listener.at(0);
-    EXPECT_EQ(w->failed.load(), 0) << vell::CompletionCodeName(w->completion_code.load());
-    EXPECT_EQ(w->state.load(), vell::COMPLETED);
-    EXPECT_EQ(w->bytes_transferred.load(), 100003);
-    char name[vell::FileRecord::kNameSize];
-    int32_t size = 0;
-    w->record_snapshot(name, &size);
-    EXPECT_STREQ(name, "from-raw.bin");
-    EXPECT_EQ(size, 100003);
-    EXPECT_EQ(std::string(w->stored_path()), in + "/from-raw.bin");
-    EXPECT_EQ(w->peer_address(), 0x7F000001u);
+    const vell::worker_snapshot s = w->snapshot();
+    EXPECT_FALSE(s.failed) << vell::CompletionCodeName(s.code);
+    EXPECT_EQ(s.state, vell::COMPLETED);
+    EXPECT_EQ(s.bytes, 100003);
+    EXPECT_EQ(s.name, "from-raw.bin");
+    EXPECT_EQ(s.announced_size, 100003);
+    EXPECT_EQ(s.stored_path, in + "/from-raw.bin");
+    EXPECT_EQ(s.peer_address, 0x7F000001u);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"from-raw.bin"});
     EXPECT_TRUE(testsupport::read_file(in + "/from-raw.bin") == content);
 }

@@ -48,14 +48,15 @@ TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
     testsupport::write_file(tmp.file("f.bin"), content);
 
     PassThroughHook hook;
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), 4096, 10000);
-    ASSERT_EQ(listener.failed.load(), 0);
-    vell::sending_bundle bundle;
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               {.block_size = 4096, .timeout_ms = 10000});
+    ASSERT_FALSE(listener.setup_failed());
+    vell::sending_bundle bundle({.block_size = 4096});
     if (path.own_hook) {
         listener.set_hook(&hook);
         bundle.set_hook(&hook);
     }
-    bundle.start_sending(tmp.path().c_str(), "f.bin", rawpeer::Loopback(listener.port()), 4096);
+    bundle.start_sending(tmp.path().c_str(), "f.bin", rawpeer::Loopback(listener.port()));
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 30s));
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 30s));
 
@@ -98,11 +99,11 @@ TEST(ZeroCopyStop, AStoppedSenderIsIncompleteWithWhatItSentCounted) {
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     vell::sending_bundle bundle;
-    bundle.start_sending(tmp.path().c_str(), "big.bin", rawpeer::Loopback(port), 65536);
+    bundle.start_sending(tmp.path().c_str(), "big.bin", rawpeer::Loopback(port));
     const int fd = rawpeer::Accept(listening, 5000);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(wait_for([&] { return bundle.snapshots().at(0).bytes > 0; }, 10s));
-    bundle.at(0)->stop_requested = true;
+    bundle.at(0)->request_stop();
     const rawpeer::Drained drained = rawpeer::ReadToEnd(fd);
     ASSERT_TRUE(wait_for([&] { return bundle.count_completed() == 1; }, 10s));
     const vell::worker_snapshot s = bundle.snapshots().at(0);

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
@@ -16,6 +18,7 @@
 #include "framework/CToggleButton.h"
 #include "framework/CTreeCtrl.h"
 #include "framework/DialogService.h"
+#include "tests/support/TestSupport.h"
 
 TEST(IPAddressCtrl, HostOrderRoundTripWithFirstFieldInTheTopByte) {
     CIPAddressCtrl ip;
@@ -156,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, IPAddressPaste,
                                            PasteCase{"1..3.4", 0, "10.0.0.1", false},
                                            PasteCase{"host.example", 0, "10.0.0.1", false},
                                            PasteCase{"1234.1.1.1", 0, "10.0.0.1", false},
-                                           PasteCase{"42", 0, "10.0.0.1", false}));
+                                           PasteCase{"42", 0, "10.0.0.1", false}),
+                         testsupport::named_by([](const PasteCase& c) {
+                             return std::string(c.text) + " into " + std::to_string(c.field);
+                         }));
 
 TEST(IPAddressCtrl, CtrlVOfADottedAddressFillsEveryField) {
     CIPAddressCtrl ip;
@@ -290,4 +296,29 @@ TEST(MessageBox, IsWideEnoughForItsCaption) {
     EXPECT_GE(box.width(), MessageBoxWidthForCaption("Host Name Resolver"));
     EXPECT_GT(MessageBoxWidthForCaption("Host Name Resolver"),
               box.fontMetrics().horizontalAdvance("Host Name Resolver"));
+}
+
+// Regression: the context menu's Paste of a dotted address did nothing.
+TEST(IPAddressCtrl, ContextMenuPasteOfADottedAddressFillsEveryField) {
+    CIPAddressCtrl ip;
+    ip.SetAddress(0x0A000001);
+    ip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ip));
+    QApplication::clipboard()->setText("127.0.0.1");
+    ip.field(1)->setFocus();
+    const QPoint at = ip.field(1)->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, ip.field(1)->mapToGlobal(at));
+    QApplication::sendEvent(ip.field(1), &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* paste = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(QStringLiteral("&Paste")))
+            paste = a;
+    ASSERT_NE(paste, nullptr);
+    ASSERT_TRUE(paste->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(paste).center());
+    uint32_t a = 0;
+    EXPECT_EQ(ip.GetAddress(a), 4);
+    EXPECT_EQ(a, 0x7F000001u);
 }

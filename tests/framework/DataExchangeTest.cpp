@@ -10,6 +10,7 @@
 #include "framework/CWinApp.h"
 #include "tests/framework/TestDialog.h"
 #include "tests/support/ScriptedDialogService.h"
+#include "tests/support/TestSupport.h"
 
 // Conversions, one row per input.
 struct IntCase {
@@ -26,14 +27,14 @@ TEST_P(UnsignedConversion, TakesTheLeadingNumber) {
     EXPECT_EQ(v, ok ? static_cast<uint32_t>(*GetParam().value) : 7u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, UnsignedConversion,
-                         ::testing::Values(IntCase{"20000", 20000}, IntCase{"123abc", 123},
-                                           IntCase{"  42", 42}, IntCase{"+9", 9}, IntCase{"0", 0},
-                                           IntCase{"4294967295", 4294967295LL},
-                                           IntCase{"4294967296", std::nullopt},
-                                           IntCase{"-1", std::nullopt}, IntCase{"", std::nullopt},
-                                           IntCase{"abc", std::nullopt},
-                                           IntCase{" x1", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnsignedConversion,
+    ::testing::Values(IntCase{"20000", 20000}, IntCase{"123abc", 123}, IntCase{"  42", 42},
+                      IntCase{"+9", 9}, IntCase{"0", 0}, IntCase{"4294967295", 4294967295LL},
+                      IntCase{"4294967296", std::nullopt}, IntCase{"-1", std::nullopt},
+                      IntCase{"", std::nullopt}, IntCase{"abc", std::nullopt},
+                      IntCase{" x1", std::nullopt}),
+    testsupport::named_by([](const IntCase& c) { return std::string(c.text); }));
 
 class SignedConversion : public ::testing::TestWithParam<IntCase> {};
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IntCase{"1024", 1024}, IntCase{"-12x", -12}, IntCase{"123abc", 123},
                       IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", -2147483648LL},
                       IntCase{"2147483648", std::nullopt}, IntCase{"-", std::nullopt},
-                      IntCase{"", std::nullopt}, IntCase{"k5", std::nullopt}));
+                      IntCase{"", std::nullopt}, IntCase{"k5", std::nullopt}),
+    testsupport::named_by([](const IntCase& c) { return std::string(c.text); }));
 
 struct FloatCase {
     const char* text;
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"1e-3", 0.001f}, FloatCase{" -2", -2.0f}, FloatCase{"0", 0.0f},
                       FloatCase{"abc", std::nullopt}, FloatCase{"nan", std::nullopt},
                       FloatCase{"inf", std::nullopt}, FloatCase{".", std::nullopt},
-                      FloatCase{"", std::nullopt}));
+                      FloatCase{"", std::nullopt}),
+    testsupport::named_by([](const FloatCase& c) { return std::string(c.text); }));
 
 TEST(FloatFormat, AtMostSixSignificantDigits) {
     EXPECT_EQ(CDataExchange::FormatFloat(1.0), "1");
@@ -155,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{TestDialog::kSigned, "512",
                                   "Enter an integer between 1024 and 1048576."},
                       FailureCase{TestDialog::kFloat, "x", "Enter a number."},
-                      FailureCase{TestDialog::kFloat, "0", "Enter a number between 0.001 and 1."}));
+                      FailureCase{TestDialog::kFloat, "0", "Enter a number between 0.001 and 1."}),
+    testsupport::named_by([](const FailureCase& c) {
+        return std::to_string(c.id) + " " + c.text;
+    }));
 
 TEST_F(Exchange, AFieldAfterAFailureIsNotTakenEvenWhenValid) {
     Type(TestDialog::kSigned, "1");

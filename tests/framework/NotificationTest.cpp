@@ -133,7 +133,7 @@ TEST_F(Notifications, WindowMenuHoldsMinimiseCloseThenAppendedEntries) {
     EXPECT_EQ(dlg.cancel_calls, 1);
 }
 
-TEST_F(Notifications, RightClickOnFreeAreaAndAltSpaceOpenTheWindowMenu) {
+TEST_F(Notifications, RightClickOnFreeAreaAltSpaceAndF10OpenTheWindowMenu) {
     int shown = 0;
     auto close_popup = [&] {
         if (QWidget* popup = QApplication::activePopupWidget()) {
@@ -154,4 +154,13 @@ TEST_F(Notifications, RightClickOnFreeAreaAndAltSpaceOpenTheWindowMenu) {
     QTest::keyClick(dlg.GetDlgItem(TestDialog::kButton), Qt::Key_Space, Qt::AltModifier);
     EXPECT_EQ(shown, 3);
     EXPECT_FALSE(Noted(TestDialog::kButton, BN_CLICKED));
+    // F10, which desktops leave to the window, from the dialog and from a
+    // focused control alike.
+    QTest::keyClick(&dlg, Qt::Key_F10);
+    EXPECT_EQ(shown, 4);
+    QTest::keyClick(dlg.GetDlgItem(TestDialog::kButton), Qt::Key_F10);
+    EXPECT_EQ(shown, 5);
+    // With a modifier it is another key.
+    QTest::keyClick(&dlg, Qt::Key_F10, Qt::ControlModifier);
+    EXPECT_EQ(shown, 5);
 }

@@ -9,6 +9,7 @@
 
 #include "framework/CRichEditCtrl.h"
 #include "framework/RtfReader.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
 two})",
                  u"onetwo"},
         TextCase{R"({\rtf1 a}} b {)", u"a b "},
-        TextCase{R"({\rtf1 \bullet\~\endash\emdash})", u"\u2022\u00a0\u2013\u2014"}));
+        TextCase{R"({\rtf1 \bullet\~\endash\emdash})", u"\u2022\u00a0\u2013\u2014"}),
+    testsupport::named_by([](const TextCase& c) { return std::string(c.rtf); }));
 
 TEST(RtfReader, RefusesTextThatIsNotRtf) {
     QTextDocument doc;

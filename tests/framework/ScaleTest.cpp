@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/framework/TestDialog.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -79,4 +80,7 @@ TEST_P(FractionalScale, ScrollAreasKeepTheirFrameOnEverySide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, FractionalScale,
-                         ::testing::Values(TestDialog::kList, TestDialog::kTree));
+                         ::testing::Values(TestDialog::kList, TestDialog::kTree),
+                         testsupport::named_by([](int id) {
+                             return std::string(id == TestDialog::kList ? "list" : "tree");
+                         }));

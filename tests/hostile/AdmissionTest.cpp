@@ -24,7 +24,6 @@
 #include "engine/sending_bundle.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/HostilePeer.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TricklingPeers.h"
@@ -52,14 +51,14 @@ std::string Outcome(const socket_thread& w) {
 
 // A whole file from 127.0.0.1 as a raw peer; true once the receiver closed in order.
 bool RawTransfer(uint16_t port, const std::string& name, const std::string& data) {
-    const int fd = hostile::Connect(port);
+    const int fd = rawpeer::Connect(port);
     if (fd < 0)
         return false;
     const bool sent =
-        hostile::SendAll(fd, hostile::Record(name, static_cast<uint32_t>(data.size())) + data);
+        rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
     rawpeer::HalfClose(fd);
     const bool orderly = sent && rawpeer::ReadToEnd(fd).orderly_end;
-    hostile::Close(fd);
+    ::close(fd);
     return orderly;
 }
 
@@ -71,8 +70,9 @@ protected:
     }
     std::unique_ptr<incoming_connection_handler> Listen(int timeout_ms,
                                                         const listener_limits& limits = {}) {
-        auto l = std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0), 65536,
-                                                               timeout_ms, limits);
+        auto l = std::make_unique<incoming_connection_handler>(
+            download.c_str(), Loopback(0),
+            worker_settings{.block_size = 65536, .timeout_ms = timeout_ms}, limits);
         EXPECT_EQ(l->failed.load(), 0) << std::strerror(l->setup_error());
         return l;
     }
@@ -92,7 +92,7 @@ TEST_F(AdmissionTest, TricklingConnectionsFromOneHostAreHeldToTheCapAndEndByTheD
     plan.connections = kAttack;
     // A byte every 400 ms: no single receive waits for its time-out, yet the
     // record would take 100 s to arrive.
-    plan.trickle = hostile::Record("slow", 1 << 20);
+    plan.trickle = rawpeer::Record("slow", 1 << 20);
     plan.interval = 400ms;
     TricklingPeers attack(plan);
     ASSERT_TRUE(wait_for([&] { return attack.failed() || attack.all_attempted(); }, 60s));
@@ -158,29 +158,29 @@ TEST_P(RecordDeadlineTest, TheRecordMustArriveWithinOneTimeOutOfTheAccept) {
     constexpr int kTimeoutMs = 2000;
     const RecordPace pace = GetParam();
     auto listener = Listen(kTimeoutMs);
-    const int fd = hostile::Connect(listener->port());
+    const int fd = rawpeer::Connect(listener->port());
     ASSERT_GE(fd, 0);
     const std::string data = "after a slow record";
-    const std::string record = hostile::Record("paced.txt", static_cast<uint32_t>(data.size()));
+    const std::string record = rawpeer::Record("paced.txt", static_cast<uint32_t>(data.size()));
     const auto t0 = std::chrono::steady_clock::now();
     const std::size_t piece = record.size() / static_cast<std::size_t>(pace.pieces);
     bool sent = true;
     for (int i = 0; i < pace.pieces && sent; ++i) {
         const std::size_t from = static_cast<std::size_t>(i) * piece;
-        sent = hostile::SendAll(
+        sent = rawpeer::SendAll(
             fd, record.substr(from, i + 1 == pace.pieces ? std::string::npos : piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(pace.gap_ms));
         if (listener->at(0) && listener->at(0)->finished.load())
             break;
     }
     if (pace.stored) {
-        ASSERT_TRUE(hostile::SendAll(fd, data));
+        ASSERT_TRUE(rawpeer::SendAll(fd, data));
         rawpeer::HalfClose(fd);
         EXPECT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
     }
     ASSERT_TRUE(wait_for([&] { return listener->at(0) && listener->at(0)->finished.load(); }));
     const auto took = std::chrono::steady_clock::now() - t0;
-    hostile::Close(fd);
+    ::close(fd);
     if (pace.stored) {
         EXPECT_EQ(Outcome(*listener->at(0)), "stored");
         EXPECT_EQ(testsupport::read_file(download + "/paced.txt"), data);
@@ -223,7 +223,7 @@ TEST_P(CapTest, AConnectionOverTheCapIsResetAtOnceAndItsSenderFails) {
     std::vector<std::unique_ptr<TricklingPeers>> holders;
     if (sources.empty()) {
         for (int i = 0; i < 2; ++i)
-            held.push_back(hostile::Connect(listener->port()));
+            held.push_back(rawpeer::Connect(listener->port()));
     } else {
         for (const std::string& source : sources) {
             TricklingPeers::Plan plan;
@@ -239,10 +239,9 @@ TEST_P(CapTest, AConnectionOverTheCapIsResetAtOnceAndItsSenderFails) {
     testsupport::TempDir source;
     testsupport::write_file(source.file("empty.bin"), "");
     testsupport::write_file(source.file("data.bin"), testsupport::random_bytes(64 << 10, 5));
-    sending_bundle senders;
-    senders.worker_timeout_ms = 5000;
+    sending_bundle senders(worker_settings{.block_size = 65536, .timeout_ms = 5000});
     for (const char* name : {"empty.bin", "data.bin"})
-        senders.start_sending(source.path().c_str(), name, Loopback(listener->port()), 65536);
+        senders.start_sending(source.path().c_str(), name, Loopback(listener->port()));
     ASSERT_TRUE(wait_for([&] { return senders.count_active() == 0; }, 20s));
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(senders.at(i)->failed.load(), 1) << i;
@@ -265,17 +264,17 @@ TEST_P(CapTest, AConnectionOverTheCapIsResetAtOnceAndItsSenderFails) {
 
     // One held connection goes: its slot serves the next sender.
     if (sources.empty())
-        hostile::Reset(held[0]);
+        rawpeer::ResetClose(held[0]);
     else
         holders.back().reset();
     ASSERT_TRUE(wait_for([&] { return listener->admission().connections == expected_held - 1; }));
-    senders.start_sending(source.path().c_str(), "data.bin", Loopback(listener->port()), 65536);
+    senders.start_sending(source.path().c_str(), "data.bin", Loopback(listener->port()));
     ASSERT_TRUE(wait_for([&] { return senders.count_active() == 0; }, 20s));
     EXPECT_EQ(senders.at(2)->failed.load(), 0)
         << CompletionCodeName(senders.at(2)->completion_code.load());
     EXPECT_TRUE(testsupport::file_exists(download + "/data.bin"));
     for (std::size_t i = 1; i < held.size(); ++i)
-        hostile::Reset(held[i]);
+        rawpeer::ResetClose(held[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, CapTest, ::testing::Values(Cap::kPerPeer, Cap::kOverall),
@@ -296,7 +295,7 @@ TEST_F(AdmissionTest, AFolderSentAtOnceWithTheDefaultsIsStoredWhole) {
     sending_bundle senders;
     for (int i = 0; i < kFiles; ++i)
         senders.start_sending(source.path().c_str(), ("f" + std::to_string(i)).c_str(),
-                              Loopback(listener->port()), 65536);
+                              Loopback(listener->port()));
     ASSERT_TRUE(wait_for([&] { return senders.count_active() == 0; }, 120s));
     int sent = 0;
     for (const worker_snapshot& s : senders.snapshots())
@@ -347,7 +346,7 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
         plan.source = c.held[i].source;
         plan.port = listener->port();
         plan.connections = 1;
-        plan.opening = hostile::Record("held" + std::to_string(i),
+        plan.opening = rawpeer::Record("held" + std::to_string(i),
                                        static_cast<uint32_t>(c.held[i].announced)) +
                        std::string(4096, 'h');
         held.push_back(std::make_unique<TricklingPeers>(plan));
@@ -357,16 +356,16 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
             return w && w->bytes_transferred.load() == 4096;
         }));
     }
-    const int fd = hostile::Connect(listener->port());
+    const int fd = rawpeer::Connect(listener->port());
     ASSERT_GE(fd, 0);
     const auto size = static_cast<uint32_t>(c.last);
-    ASSERT_TRUE(hostile::SendAll(fd, hostile::Record("last.bin", size)));
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("last.bin", size)));
     const auto index = static_cast<int32_t>(c.held.size());
     if (c.last_fits) {
         ASSERT_TRUE(wait_for([&] {
             return listener->count() > index && listener->at(index)->state.load() == RUNNING;
         }));
-        ASSERT_TRUE(hostile::SendAll(fd, std::string(size, 'd')));
+        ASSERT_TRUE(rawpeer::SendAll(fd, std::string(size, 'd')));
         rawpeer::HalfClose(fd);
         EXPECT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
         EXPECT_EQ(testsupport::read_file(download + "/last.bin").size(), size);
@@ -383,7 +382,7 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
                                                      std::string(std::strerror(ENOSPC)) + ")");
         EXPECT_TRUE(testsupport::list_dir(download).empty());
     }
-    hostile::Close(fd);
+    ::close(fd);
 }
 
 // Room promised is not room kept: another writer may fill the folder while
@@ -392,10 +391,10 @@ TEST_F(FreeSpaceTest, ADiskThatFillsWhileTheDataArrivesFailsTheTransferAndKeepsN
     if (!mounted_)
         GTEST_SKIP();
     auto listener = Listen(10000);
-    const int fd = hostile::Connect(listener->port());
+    const int fd = rawpeer::Connect(listener->port());
     ASSERT_GE(fd, 0);
     constexpr uint32_t kSize = 8 << 20;
-    ASSERT_TRUE(hostile::SendAll(fd, hostile::Record("filled.bin", kSize)));
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("filled.bin", kSize)));
     ASSERT_TRUE(wait_for(
         [&] { return listener->count() == 1 && listener->at(0)->state.load() == RUNNING; }));
     {
@@ -409,11 +408,11 @@ TEST_F(FreeSpaceTest, ADiskThatFillsWhileTheDataArrivesFailsTheTransferAndKeepsN
         std::fclose(f);
     }
     // The receiver's reset meets the rest of the data, or else our end.
-    const bool sent = hostile::SendAll(fd, std::string(kSize, 'd'));
+    const bool sent = rawpeer::SendAll(fd, std::string(kSize, 'd'));
     rawpeer::HalfClose(fd);
     const bool orderly = rawpeer::ReadToEnd(fd).orderly_end;
     EXPECT_FALSE(sent && orderly);
-    hostile::Close(fd);
+    ::close(fd);
     ASSERT_TRUE(wait_for([&] { return listener->at(0)->finished.load(); }));
     EXPECT_EQ(Outcome(*listener->at(0)),
               "INCOMPLETE at COMPLETED (" + std::string(std::strerror(ENOSPC)) + ")");

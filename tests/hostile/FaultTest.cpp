@@ -24,11 +24,14 @@
 #include "engine/sending_bundle.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/ChildProcess.h"
-#include "tests/hostile/HostilePeer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
+using testsupport::WaitForListeningPort;
 
 using namespace vell;
 using namespace std::chrono_literals;
@@ -85,11 +88,11 @@ protected:
 };
 
 TEST_P(FullFileSystem, WorkerFailsKeepsNoPartialDataAndTheSenderLearnsIt) {
-    incoming_connection_handler listener(download_.c_str(), Loopback(0), 4096, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
-    sending_bundle senders;
-    senders.worker_timeout_ms = 5000;
-    senders.start_sending(source_.path().c_str(), "big.bin", Loopback(listener.port()), 4096);
+    incoming_connection_handler listener(download_.c_str(), Loopback(0),
+                                         {.block_size = 4096, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
+    sending_bundle senders({.block_size = 4096, .timeout_ms = 5000});
+    senders.start_sending(source_.path().c_str(), "big.bin", Loopback(listener.port()));
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
 
@@ -149,9 +152,8 @@ TEST(ReceiverKilled, SenderFailsAndNeverReportsSuccess) {
     const uint16_t port = WaitForListeningPort(child, 30s);
     ASSERT_NE(port, 0) << child.Output();
 
-    sending_bundle senders;
-    senders.worker_timeout_ms = 5000;
-    senders.start_sending(source.c_str(), "huge.bin", Loopback(port), 65536);
+    sending_bundle senders({.timeout_ms = 5000});
+    senders.start_sending(source.c_str(), "huge.bin", Loopback(port));
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
     ASSERT_TRUE(testsupport::wait_for(
@@ -186,17 +188,18 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     // A hundred receivers from this one host, all admitted.
     listener_limits limits;
     limits.max_per_peer = kPeers;
-    auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), Loopback(0),
-                                                                  4096, 120000, limits);
-    ASSERT_EQ(listener->failed.load(), 0);
+    auto listener = std::make_unique<incoming_connection_handler>(
+        download.c_str(), Loopback(0),
+        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000}, limits);
+    ASSERT_FALSE(listener->setup_failed());
     const uint16_t port = listener->port();
 
     std::vector<int> peers;
     for (int i = 0; i < kPeers; ++i) {
-        const int fd = hostile::Connect(port);
+        const int fd = rawpeer::Connect(port);
         ASSERT_GE(fd, 0);
         peers.push_back(fd);
-        ASSERT_TRUE(hostile::SendAll(fd, hostile::Record("r" + std::to_string(i), 1 << 20) +
+        ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("r" + std::to_string(i), 1 << 20) +
                                              std::string(1000, 'd')));
     }
     ASSERT_TRUE(testsupport::wait_for(
@@ -228,10 +231,10 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
         EXPECT_EQ(o, "INCOMPLETE COMPLETED failed");
     EXPECT_TRUE(testsupport::list_dir(download).empty());
     for (int fd : peers)
-        hostile::Close(fd);
+        ::close(fd);
 
-    incoming_connection_handler again(download.c_str(), Loopback(port), 4096);
-    EXPECT_EQ(again.failed.load(), 0) << std::strerror(again.setup_error());
+    incoming_connection_handler again(download.c_str(), Loopback(port), {.block_size = 4096});
+    EXPECT_FALSE(again.setup_failed()) << std::strerror(again.setup_error());
     EXPECT_EQ(again.port(), port);
 }
 
@@ -249,18 +252,19 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     testsupport::TempDir tmp;
     const std::string download = tmp.file("download");
     ASSERT_EQ(mkdir(download.c_str(), 0755), 0);
-    incoming_connection_handler listener(download.c_str(), Loopback(0), 4096, 5000);
-    ASSERT_EQ(listener.failed.load(), 0);
+    incoming_connection_handler listener(download.c_str(), Loopback(0),
+                                         {.block_size = 4096, .timeout_ms = 5000});
+    ASSERT_FALSE(listener.setup_failed());
     const uint16_t port = listener.port();
     // One whole transfer first. Besides showing the listener works, it lets
     // UndefinedBehaviorSanitizer cache its type checks of the engine's classes:
     // a check that misses its cache needs a pipe, which a full table refuses
     // (it then reports an "invalid vptr" that is not there).
     {
-        const int warm_up = hostile::Connect(port);
+        const int warm_up = rawpeer::Connect(port);
         ASSERT_GE(warm_up, 0);
-        ASSERT_TRUE(hostile::SendAll(warm_up, hostile::Record("warm-up.txt", 2) + "ok"));
-        hostile::Close(warm_up);
+        ASSERT_TRUE(rawpeer::SendAll(warm_up, rawpeer::Record("warm-up.txt", 2) + "ok"));
+        ::close(warm_up);
         ASSERT_TRUE(testsupport::wait_for([&] {
             socket_thread* w = listener.at(0);
             return w && w->finished.load();
@@ -268,8 +272,8 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
         ASSERT_EQ(listener.at(0)->failed.load(), 0);
     }
     // Both peers own their descriptors before the table fills; they connect after.
-    const int first = hostile::NewSocket();
-    const int late = hostile::NewSocket();
+    const int first = rawpeer::NewSocket();
+    const int late = rawpeer::NewSocket();
     ASSERT_GE(first, 0);
     ASSERT_GE(late, 0);
 
@@ -292,12 +296,12 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     // A thread blocked in accept() may already hold the number of its next
     // descriptor; the first connection uses it up, so that the loop's next
     // accept() meets EMFILE while the late connection waits in the backlog.
-    const bool first_connected = hostile::ConnectSocket(first, port);
+    const bool first_connected = rawpeer::ConnectSocket(first, port);
     const std::string data = "served after all";
     const bool late_sent =
-        hostile::ConnectSocket(late, port) &&
-        hostile::SendAll(late,
-                         hostile::Record("late.txt", static_cast<uint32_t>(data.size())) + data);
+        rawpeer::ConnectSocket(late, port) &&
+        rawpeer::SendAll(late,
+                         rawpeer::Record("late.txt", static_cast<uint32_t>(data.size())) + data);
     // A window of plain waiting, measured; nothing here may need a descriptor.
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
@@ -307,7 +311,7 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     const double cpu = CpuSeconds() - cpu0;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const uint16_t late_port = hostile::LocalPort(late);
+    const uint16_t late_port = rawpeer::LocalPort(late);
     bool late_accepted_while_full = false;
     for (int32_t i = 0; i < listener.count(); ++i)
         late_accepted_while_full |= listener.at(i)->peer_port() == late_port;
@@ -321,8 +325,8 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     // A loop retrying at once burns a whole core here.
     EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
 
-    hostile::Close(first);
-    hostile::Close(late);
+    ::close(first);
+    ::close(late);
     socket_thread* served = nullptr;
     ASSERT_TRUE(testsupport::wait_for([&] {
         for (int32_t i = 0; i < listener.count(); ++i)

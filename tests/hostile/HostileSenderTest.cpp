@@ -20,7 +20,7 @@
 #include "engine/sending_bundle.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/HostilePeer.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -71,7 +71,7 @@ HostileCase NameCase(const std::string& label, const std::string& name_bytes, Ex
                      std::string stored_name = {}) {
     const std::string data = "data of " + label;
     return {label,
-            hostile::Record(name_bytes, static_cast<uint32_t>(data.size())) + data,
+            rawpeer::Record(name_bytes, static_cast<uint32_t>(data.size())) + data,
             Ending::kClose,
             expect,
             std::move(stored_name),
@@ -83,7 +83,7 @@ std::vector<HostileCase> BuildCases() {
 
     // Records cut at every length, then closed or reset. The whole record
     // announces 10 bytes that never come, so even 264 bytes must not store.
-    const std::string record = hostile::Record("cut.bin", 10);
+    const std::string record = rawpeer::Record("cut.bin", 10);
     for (std::size_t n = 0; n <= record.size(); ++n) {
         const bool whole = n == record.size();
         cases.push_back(Stream("cut " + std::to_string(n) + " then close", record.substr(0, n),
@@ -131,20 +131,20 @@ std::vector<HostileCase> BuildCases() {
     for (const uint32_t size : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
         const std::string data(100, 's');
         cases.push_back(Stream("size " + std::to_string(static_cast<int32_t>(size)),
-                               hostile::Record("size.bin", size) + data, Ending::kClose,
+                               rawpeer::Record("size.bin", size) + data, Ending::kClose,
                                Expect::kIncomplete));
     }
     cases.push_back(Stream("more data than announced",
-                           hostile::Record("long.bin", 10) + std::string(20, 'l'), Ending::kClose,
+                           rawpeer::Record("long.bin", 10) + std::string(20, 'l'), Ending::kClose,
                            Expect::kIncomplete));
-    cases.push_back(Stream("data but size 0", hostile::Record("zero.bin", 0) + "x", Ending::kClose,
+    cases.push_back(Stream("data but size 0", rawpeer::Record("zero.bin", 0) + "x", Ending::kClose,
                            Expect::kIncomplete));
     // The tag and record size are not checked: a record is a record.
     {
         const std::string data = "odd header";
         cases.push_back(
             {"tag and record size garbage",
-             hostile::Record("header.bin", static_cast<uint32_t>(data.size()), 0xFFFF, 0) + data,
+             rawpeer::Record("header.bin", static_cast<uint32_t>(data.size()), 0xFFFF, 0) + data,
              Ending::kClose, Expect::kStored, "header.bin", data});
     }
 
@@ -153,13 +153,13 @@ std::vector<HostileCase> BuildCases() {
     cases.push_back(NameCase("existing file", "taken.txt", Expect::kStoredAside));
     cases.push_back(NameCase("existing symlink", "link", Expect::kStoredAside));
 
-    cases.push_back(Stream("record then silence", hostile::Record("quiet.bin", 1000) + "part",
+    cases.push_back(Stream("record then silence", rawpeer::Record("quiet.bin", 1000) + "part",
                            Ending::kSilence, Expect::kTimedOut));
     cases.push_back(Stream("connect and send nothing", "", Ending::kSilence, Expect::kCutRecord));
     cases.push_back(Stream("half a record then silence", record.substr(0, 130), Ending::kSilence,
                            Expect::kCutRecord));
     cases.push_back(Stream("reset mid-data",
-                           hostile::Record("reset.bin", 100000) + std::string(5000, 'r'),
+                           rawpeer::Record("reset.bin", 100000) + std::string(5000, 'r'),
                            Ending::kReset, Expect::kReset));
     return cases;
 }
@@ -181,9 +181,10 @@ protected:
         // must get a worker of its own rather than meet the cap per host.
         listener_limits limits;
         limits.max_per_peer = 4096;
-        listener_ = std::make_unique<incoming_connection_handler>(download_.c_str(), local, 4096,
-                                                                  2000, limits);
-        ASSERT_EQ(listener_->failed.load(), 0);
+        listener_ = std::make_unique<incoming_connection_handler>(
+            download_.c_str(), local, vell::worker_settings{.block_size = 4096, .timeout_ms = 2000},
+            limits);
+        ASSERT_FALSE(listener_->setup_failed());
     }
 
     // The listener's worker whose peer used this port, or nullptr.
@@ -209,17 +210,17 @@ TEST_F(HostileSenders, EveryHostileStreamFailsInItsOwnWorkerAndTheListenerKeepsS
     std::vector<int> silent;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const HostileCase& c = cases[i];
-        const int fd = hostile::Connect(port);
+        const int fd = rawpeer::Connect(port);
         ASSERT_GE(fd, 0) << c.label;
-        ports[i] = hostile::LocalPort(fd);
+        ports[i] = rawpeer::LocalPort(fd);
         // The receiver may refuse and reset before all bytes are out.
-        hostile::SendAll(fd, c.bytes);
+        rawpeer::SendAll(fd, c.bytes);
         switch (c.ending) {
         case Ending::kClose:
-            hostile::Close(fd);
+            ::close(fd);
             break;
         case Ending::kReset:
-            hostile::Reset(fd);
+            rawpeer::ResetClose(fd);
             break;
         case Ending::kSilence:
             silent.push_back(fd);
@@ -241,17 +242,18 @@ TEST_F(HostileSenders, EveryHostileStreamFailsInItsOwnWorkerAndTheListenerKeepsS
         std::chrono::seconds(60)))
         << "not every hostile connection got a worker that ended";
     for (int fd : silent)
-        hostile::Close(fd);
+        ::close(fd);
 
     std::set<std::string> expected_entries = {"taken.txt", "link"};
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const HostileCase& c = cases[i];
         const socket_thread& w = *workers[i];
         SCOPED_TRACE(c.label);
-        const int32_t failed = w.failed.load();
-        const int32_t code = w.completion_code.load();
-        const int32_t state = w.state.load();
-        const std::string stored = w.stored_path();
+        const vell::worker_snapshot seen = w.snapshot();
+        const int32_t failed = seen.failed ? 1 : 0;
+        const int32_t code = seen.code;
+        const int32_t state = seen.state;
+        const std::string stored = seen.stored_path;
         switch (c.expect) {
         case Expect::kStored:
             EXPECT_EQ(failed, 0) << CompletionCodeName(code) << " at " << ThreadStateName(state);
@@ -314,8 +316,8 @@ TEST_F(HostileSenders, EveryHostileStreamFailsInItsOwnWorkerAndTheListenerKeepsS
     testsupport::write_file(source_.file("ordinary.bin"), content);
     PeerAddress destination;
     destination.Set(0x7F000001, port);
-    sending_bundle senders;
-    senders.start_sending(source_.path().c_str(), "ordinary.bin", destination, 4096);
+    sending_bundle senders({.block_size = 4096});
+    senders.start_sending(source_.path().c_str(), "ordinary.bin", destination);
     socket_thread* sender = senders.at(0);
     ASSERT_NE(sender, nullptr);
     ASSERT_TRUE(testsupport::wait_for([&] { return sender->finished.load(); }));

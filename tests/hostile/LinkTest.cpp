@@ -25,13 +25,16 @@
 
 #include "engine/sending_bundle.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TricklingPeers.h"
 
 namespace {
+
+using testsupport::ChildProcess;
+using testsupport::WaitForListeningPort;
 
 using namespace std::chrono_literals;
 
@@ -314,11 +317,11 @@ TEST_F(LinkTest, FiveHundredFilesStartedAsTheWindowDoesAllArriveOverATwoMegabyte
     // The window's sending bundle, on a thread inside side a, started at the
     // window's pace with the window's block size.
     std::thread window([&] {
-        if (!NetnsPair::Enter(net->a(), &why))
+        if (!TestNamespaces::Enter(net->a(), &why))
             return;
-        vell::sending_bundle bundle;
+        vell::sending_bundle bundle(vell::worker_settings{.block_size = 1024});
         for (const std::string& name : names) {
-            bundle.start_sending(source.path().c_str(), name.c_str(), destination, 1024);
+            bundle.start_sending(source.path().c_str(), name.c_str(), destination);
             std::this_thread::sleep_for(100ms);
         }
         testsupport::wait_for([&] { return bundle.count_active() == 0; }, 500s);

@@ -21,10 +21,12 @@
 #include "engine/incoming_connection_handler.h"
 #include "engine/socket_thread.h"
 #include "platform/PeerAddress.h"
-#include "tests/hostile/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
+
+using testsupport::ChildProcess;
 
 using namespace vell;
 using namespace std::chrono_literals;
@@ -78,8 +80,9 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
     const int fds_before = testsupport::count_open_fds();
     PeerAddress local;
     local.Set(0x7F000001, 0);
-    auto listener = std::make_unique<incoming_connection_handler>(download.c_str(), local, 4096);
-    ASSERT_EQ(listener->failed.load(), 0);
+    auto listener = std::make_unique<incoming_connection_handler>(
+        download.c_str(), local, vell::worker_settings{.block_size = 4096});
+    ASSERT_FALSE(listener->setup_failed());
     const std::string where = "127.0.0.1:" + std::to_string(listener->port());
 
     const auto t0 = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/inventory/InventoryFixture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ TEST_P(BindingTest, HandleBelow32LeavesEveryAccessorOnItsFallback) {
     EXPECT_TRUE(fake.per_adapter_indices.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FailedLoads, BindingTest, ::testing::Values(0u, 1u, 31u));
+INSTANTIATE_TEST_SUITE_P(FailedLoads, BindingTest, ::testing::Values(0u, 1u, 31u),
+                         testsupport::named_by([](std::uintptr_t index) {
+                             return std::to_string(index);
+                         }));
 
 TEST_F(InventoryFixture, BindsByNameOnceAndKeepsTheBinding) {
     fake.adapters = {MakeAdapter("eth0", 2, {})};
@@ -281,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
         HwCase{8, {0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04}, "de:ad:be:ef:01:02:03:04"},
         HwCase{3, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x11, 0x22}, "aa:bb:cc:00:ee:ff:11:22"},
         HwCase{0, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, "xx:xx:xx:xx:xx:xx:"},
-        HwCase{20, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, "01:02:03:04:05:06:07:08"}));
+        HwCase{20, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, "01:02:03:04:05:06:07:08"}),
+    testsupport::named_by([](const HwCase& c) { return std::string(c.text); }));
 
 // --- Lease texts ---------------------------------------------------------
 
@@ -370,13 +375,14 @@ TEST_P(TypeNameTest, NamesTheCode) {
     EXPECT_STREQ(InterfaceTypeName(GetParam().code), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, TypeNameTest,
-                         ::testing::Values(TypeCase{6, "ETHERNET"}, TypeCase{9, "TOKENRING"},
-                                           TypeCase{15, "FDDI"}, TypeCase{23, "PPP"},
-                                           TypeCase{24, "LOOPBACK"}, TypeCase{28, "SLIP"},
-                                           TypeCase{1, "[unknown interface type]"},
-                                           TypeCase{71, "[unknown interface type]"},
-                                           TypeCase{0, "[unknown interface type]"}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TypeNameTest,
+    ::testing::Values(TypeCase{6, "ETHERNET"}, TypeCase{9, "TOKENRING"}, TypeCase{15, "FDDI"},
+                      TypeCase{23, "PPP"}, TypeCase{24, "LOOPBACK"}, TypeCase{28, "SLIP"},
+                      TypeCase{1, "[unknown interface type]"},
+                      TypeCase{71, "[unknown interface type]"},
+                      TypeCase{0, "[unknown interface type]"}),
+    testsupport::named_by([](const TypeCase& c) { return std::string(c.text); }));
 
 // --- DNS servers ---------------------------------------------------------
 

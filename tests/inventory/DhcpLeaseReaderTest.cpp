@@ -249,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "eth0", "192.168.1.1", kMay2 - 600, kMay2},
         DhclientCase{"a lease inside another block", "group {\n" + Block(kWhole) + "}\n", 0, "", "",
                      std::nullopt, std::nullopt},
-        DhclientCase{"nothing", "", 0, "", "", std::nullopt, std::nullopt}));
+        DhclientCase{"nothing", "", 0, "", "", std::nullopt, std::nullopt}),
+    testsupport::named_by([](const DhclientCase& c) { return std::string(c.what); }));
 
 TEST(DhcpLeaseReaderTest, RecordTimes) {
     EXPECT_EQ(DhcpLeaseReader::RecordTime(std::nullopt), -1);
@@ -328,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkdCase{"an unterminated quote", "ADDRESS=\"10.1.2.3\n", false, "", "", std::nullopt},
         NetworkdCase{"no address", "SERVER_ADDRESS=10.1.2.1\nLIFETIME=60\n", false, "", "",
                      std::nullopt},
-        NetworkdCase{"an empty address", "ADDRESS=\nLIFETIME=60\n", false, "", "", std::nullopt}));
+        NetworkdCase{"an empty address", "ADDRESS=\nLIFETIME=60\n", false, "", "", std::nullopt}),
+    testsupport::named_by([](const NetworkdCase& c) { return std::string(c.what); }));
 
 struct SecondsCase {
     const char* text;
@@ -342,19 +344,19 @@ TEST_P(ParseSecondsTest, Reads) {
         << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseSecondsTest,
-                         ::testing::Values(SecondsCase{"86400", 86400}, SecondsCase{"1d", 86400},
-                                           SecondsCase{"12h 30min", 45000},
-                                           SecondsCase{"1w 2d 3h 4min 5s", 788645},
-                                           SecondsCase{"500ms", 0}, SecondsCase{"infinity", kNever},
-                                           SecondsCase{"", std::nullopt},
-                                           SecondsCase{"abc", std::nullopt},
-                                           SecondsCase{"5 fortnights", std::nullopt},
-                                           SecondsCase{"99999999999999999999", std::nullopt},
-                                           SecondsCase{"9223372036854775806s 1s", std::nullopt},
-                                           SecondsCase{"9223372036854775000s 1000s", std::nullopt},
-                                           SecondsCase{"153722867280912931w", std::nullopt},
-                                           SecondsCase{"-5", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseSecondsTest,
+    ::testing::Values(SecondsCase{"86400", 86400}, SecondsCase{"1d", 86400},
+                      SecondsCase{"12h 30min", 45000}, SecondsCase{"1w 2d 3h 4min 5s", 788645},
+                      SecondsCase{"500ms", 0}, SecondsCase{"infinity", kNever},
+                      SecondsCase{"", std::nullopt}, SecondsCase{"abc", std::nullopt},
+                      SecondsCase{"5 fortnights", std::nullopt},
+                      SecondsCase{"99999999999999999999", std::nullopt},
+                      SecondsCase{"9223372036854775806s 1s", std::nullopt},
+                      SecondsCase{"9223372036854775000s 1000s", std::nullopt},
+                      SecondsCase{"153722867280912931w", std::nullopt},
+                      SecondsCase{"-5", std::nullopt}),
+    testsupport::named_by([](const SecondsCase& c) { return std::string(c.text); }));
 
 class FindLeaseTest : public testsupport::TempDirTest {
 protected:

@@ -27,32 +27,11 @@ namespace {
 constexpr uint8_t kPattern = 0x5A;
 constexpr std::size_t kGuard = 512;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    pclose(pipe);
-    return out;
-}
-
 std::string FirstLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
     return line;
-}
-
-std::string MaskOfPrefix(int prefix) {
-    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
-    in_addr a{htonl(mask)};
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 struct IpInterface {
@@ -80,7 +59,8 @@ std::string FieldAfter(const std::string& json, std::size_t from, std::size_t to
 // enough to walk with searches: one object per interface, each with an
 // addr_info list of addresses.
 std::map<std::string, IpInterface> IpReport() {
-    const std::string json = Run("ip -j -4 addr 2>/dev/null");
+    std::string json;
+    testsupport::run_command("ip -j -4 addr 2>/dev/null", &json);
     std::map<std::string, IpInterface> report;
     std::vector<std::size_t> heads;
     for (std::size_t at = json.find("{\"ifindex\":"); at != std::string::npos;
@@ -100,7 +80,8 @@ std::map<std::string, IpInterface> IpReport() {
             if (local.empty())
                 break;
             const std::string prefix = FieldAfter(json, end, to, "prefixlen", &cursor);
-            entry.addresses.emplace_back(local, MaskOfPrefix(std::stoi(prefix)));
+            entry.addresses.emplace_back(
+                local, LinuxAdapterSource::MaskOfPrefix(static_cast<unsigned>(std::stoi(prefix))));
         }
         report[name] = entry;
     }
@@ -341,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{ARPHRD_SLIP, false, 28}, TypeCase{ARPHRD_CSLIP, false, 28},
                       TypeCase{ARPHRD_IEEE80211_RADIOTAP, false, 71},
                       TypeCase{ARPHRD_NONE, false, 1}, TypeCase{ARPHRD_TUNNEL, false, 1},
-                      TypeCase{-1, false, 1}));
+                      TypeCase{-1, false, 1}),
+    testsupport::named_by([](const TypeCase& c) {
+        return "arphrd " + std::to_string(c.arphrd) + (c.wireless ? " wireless" : "");
+    }));
 
 TEST(MaskOfPrefixTest, EveryLength) {
     EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(0), "0.0.0.0");
@@ -349,8 +333,6 @@ TEST(MaskOfPrefixTest, EveryLength) {
     EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(24), "255.255.255.0");
     EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(31), "255.255.255.254");
     EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(32), "255.255.255.255");
-    for (unsigned p = 0; p <= 32; ++p)
-        EXPECT_EQ(LinuxAdapterSource::MaskOfPrefix(p), MaskOfPrefix(static_cast<int>(p)));
 }
 
 // --- Assembling adapters from the kernel's devices and addresses -----------

@@ -13,20 +13,6 @@
 
 namespace {
 
-// Runs a shell command; its exit status, and stdout with stderr in output.
-int Shell(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -42,30 +28,17 @@ bool WriteAll(int fd, const std::string& text) {
 
 } // namespace
 
-NetworkNamespace::NetworkNamespace(const std::string& tag) {
+NetworkNamespace::NetworkNamespace(const std::string& tag) : TestNamespaces("qpn") {
     static int count = 0;
-    name_ = "qp-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    std::string output;
-    if (Shell("ip netns add " + name_, output) != 0) {
-        why_ = "`ip netns add " + name_ + "` was refused: " + output;
-        return;
-    }
-    ok_ = true;
-}
-
-NetworkNamespace::~NetworkNamespace() {
-    if (!ok_)
-        return;
-    std::string output;
-    // Removing the namespace removes its devices with it.
-    if (Shell("ip netns del " + name_, output) != 0)
-        std::fprintf(stderr, "could not remove network namespace %s: %s\n", name_.c_str(),
-                     output.c_str());
+    const std::string name = tag + "-" + std::to_string(++count);
+    name_ = Name(name);
+    if (Add(name))
+        Ready();
 }
 
 bool NetworkNamespace::Ip(const std::string& args, std::string* output) const {
     std::string text;
-    const bool done = Shell("ip -n " + name_ + " " + args, text) == 0;
+    const bool done = TestNamespaces::Ip(name_, args, &text);
     if (!done)
         last_error_ = "ip -n " + name_ + " " + args + ": " + text;
     if (output != nullptr)

@@ -3,24 +3,20 @@
 #include <functional>
 #include <string>
 
-// A network namespace of a test's own, made with `ip netns add` under a name
-// no one else uses and removed with everything in it when the object goes.
-// Where namespaces are refused (no privilege, no support), ok() is false and
-// why() says what `ip` answered, for the test's skip message. One thread.
-class NetworkNamespace {
+#include "tests/support/TestNamespaces.h"
+
+// One network namespace of a test's own, for the inventory's reading of the
+// kernel's devices; made and removed as TestNamespaces says.
+class NetworkNamespace : public TestNamespaces {
 public:
     explicit NetworkNamespace(const std::string& tag);
-    ~NetworkNamespace();
-    NetworkNamespace(const NetworkNamespace&) = delete;
-    NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
-    bool ok() const { return ok_; }
-    const std::string& why() const { return why_; }
     const std::string& name() const { return name_; }
 
     // Runs `ip -n <name> <args>` through the shell; true when it succeeded.
     // Its output goes to *output when given, else to the failure message.
     bool Ip(const std::string& args, std::string* output = nullptr) const;
+    using TestNamespaces::Ip;
     // Runs `ip -n <name> -batch -` with these lines.
     bool IpBatch(const std::string& lines) const;
     // Adds a network device that needs no hardware: a dummy where the kernel
@@ -40,8 +36,6 @@ public:
 
 private:
     std::string name_;
-    bool ok_ = false;
-    std::string why_;
     mutable std::string last_error_;
     mutable std::string device_kind_;
 };

@@ -29,11 +29,12 @@ TEST_P(FileChannelFolder, KeepsTheFolderWithoutOneTrailingSlash) {
     EXPECT_STREQ(channel.Folder(), GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, FileChannelFolder,
-                         ::testing::Values(FolderCase{"./", "."}, FolderCase{"/srv/in/", "/srv/in"},
-                                           FolderCase{"/srv/in", "/srv/in"},
-                                           FolderCase{"/srv/in//", "/srv/in/"}, FolderCase{"/", ""},
-                                           FolderCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FileChannelFolder,
+    ::testing::Values(FolderCase{"./", "."}, FolderCase{"/srv/in/", "/srv/in"},
+                      FolderCase{"/srv/in", "/srv/in"}, FolderCase{"/srv/in//", "/srv/in/"},
+                      FolderCase{"/", ""}, FolderCase{"", ""}),
+    testsupport::named_by([](const FolderCase& c) { return std::string(c.given); }));
 
 // A folder cut short is another folder: "<long>/sub" cut to "<long>" would
 // open "<long>/f.bin", a different file, and report it as the one asked for.

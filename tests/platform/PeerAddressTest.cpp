@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PeerAddress.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuadCase{"1.2a.3.4", 0x01020304u}, QuadCase{"1.x2.3.4", 0x01000304u},
                       QuadCase{"a.b.c.d", 0u}, QuadCase{"\t7. 8.\n9.+10", 0x0708090Au},
                       // No masking: a number beyond a byte spills into its neighbour.
-                      QuadCase{"0.0.1.256", 0x00000100u}, QuadCase{"-1.0.0.0", 0xFF000000u}));
+                      QuadCase{"0.0.1.256", 0x00000100u}, QuadCase{"-1.0.0.0", 0xFF000000u}),
+    testsupport::named_by([](const QuadCase& c) { return std::string(c.text); }));
 
 TEST(ParseDottedQuadCut, LooksAtTheFirstSixtyCharactersOnly) {
     // 57 blanks leave room for "1.2" of the address.

@@ -48,16 +48,27 @@ int Accept(int listening_fd, int timeout_ms) {
     return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int Connect(uint16_t port) {
+int NewSocket() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const timeval ten_seconds = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &ten_seconds, sizeof ten_seconds);
+    SetReceiveTimeout(fd, 10000);
+    return fd;
+}
+
+bool ConnectSocket(int fd, uint16_t port) {
     sockaddr_in sa = LoopbackAddress(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+int Connect(uint16_t port) {
+    const int fd = NewSocket();
+    if (fd >= 0 && !ConnectSocket(fd, port)) {
         ::close(fd);
         return -1;
     }
-    SetReceiveTimeout(fd, 10000);
     return fd;
 }
 

@@ -20,7 +20,14 @@ PeerAddress Loopback(uint16_t port);
 int Listen(uint16_t* port, int backlog = 16);
 // Waits at most timeout_ms for a connection on a listening socket.
 int Accept(int listening_fd, int timeout_ms);
+// Connects to 127.0.0.1:port. The socket has 10 s send and receive time-outs:
+// a peer that the other side stopped reading from, or never answers, must not
+// hang the test.
 int Connect(uint16_t port);
+// The two halves of Connect, for a test that must own the descriptor before
+// it connects: a new socket (with the time-outs), and its connection.
+int NewSocket();
+bool ConnectSocket(int fd, uint16_t port);
 // A port on 127.0.0.1 that nobody listens on (bound by the kernel's choice,
 // then released).
 uint16_t FreePort();
@@ -28,6 +35,8 @@ uint16_t FreePort();
 uint16_t LocalPort(int fd);
 void SetReceiveTimeout(int fd, int timeout_ms);
 
+// Sends all bytes; false when the connection refused them part-way (a
+// receiver may reset at any moment, which is what many hostile cases provoke).
 bool SendAll(int fd, const std::string& bytes);
 // Reads exactly count bytes (false when the stream ends or fails first).
 bool ReadExactly(int fd, std::size_t count, std::string* out);
@@ -46,7 +55,9 @@ void HalfClose(int fd);
 void ResetClose(int fd);
 
 // The 264-byte record built by hand: tag and record size little-endian, the
-// name zero-padded to 256 bytes, then the size little-endian.
+// 256 name bytes exactly as given (zero-padded when shorter; a longer text is
+// cut to 256, so that no terminator need be present), then the size
+// little-endian.
 std::string Record(const std::string& name, uint32_t size, uint16_t tag = 4,
                    uint16_t record_size = 264);
 

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -22,6 +25,33 @@ bool wait_for(const std::function<bool()>& predicate, std::chrono::milliseconds 
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+int run_command(const std::string& command, std::string* output) {
+    if (output == nullptr) {
+        const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+        return rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    output->clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output->append(chunk, n);
+    const int status = pclose(pipe);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string case_name(std::size_t index, const std::string& what) {
+    constexpr std::size_t kLongest = 48;
+    std::string name = std::to_string(index);
+    if (!what.empty())
+        name += '_';
+    for (const char c : what.substr(0, kLongest))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
 }
 
 TempDir::TempDir() {

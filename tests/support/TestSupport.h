@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,11 @@ public:
 private:
     std::string path_;
 };
+
+// Runs a command line through /bin/sh; its exit status, or -1 when it did not
+// exit normally. Standard output and error go to *output when given and are
+// dropped otherwise.
+int run_command(const std::string& command, std::string* output = nullptr);
 
 // Whole-file helpers for fixtures.
 void write_file(const std::string& path, const std::string& content);
@@ -49,6 +55,18 @@ int count_threads();
 int settled_thread_count();
 // The threads of this process by name, for a failure message.
 std::string thread_names();
+
+// A name for one case of a parameterized test, from its index and a text
+// that says which case it is: "3_127_0_0_1_0" for case 3, "127.0.0.1:0". A
+// name may hold only letters, digits and '_', so every other character is
+// written as '_' (the index keeps such names apart); long texts are cut.
+std::string case_name(std::size_t index, const std::string& what);
+
+// The name generator for INSTANTIATE_TEST_SUITE_P: describe(param) gives the
+// text for case_name, so that a failing case names itself.
+template <typename Describe> auto named_by(Describe describe) {
+    return [describe](const auto& info) { return case_name(info.index, describe(info.param)); };
+}
 
 class TempDirTest : public ::testing::Test {
 protected:

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/support/NetnsPair.h"
+#include "tests/support/TestNamespaces.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ bool TricklingPeers::Setup() {
     if (plan_.netns.empty())
         return true;
     std::string why;
-    if (NetnsPair::Enter(plan_.netns, &why))
+    if (TestNamespaces::Enter(plan_.netns, &why))
         return true;
     std::lock_guard<std::mutex> lock(mutex_);
     why_ = why;

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 
 #include "framework/CIPAddressCtrl.h"
 #include "framework/CWinApp.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiFixture.h"
 
 class AddressRules : public UiTest {
@@ -26,15 +28,58 @@ protected:
     }
 };
 
-TEST_F(AddressRules, DestinationPortTakesOnlyItsLow16Bits) {
+// A port typed into either port field and left with Tab: taken, or refused
+// with the range message and the text selected for retyping. Regression: a
+// port above 65535 was cut to its low 16 bits, a port the user never typed.
+struct PortRow {
+    const char* name;
+    int id;
+    const char* text;
+    const char* message; // null: taken
+    uint16_t port;       // the port in effect afterwards
+};
+
+class PortRange : public AddressRules, public ::testing::WithParamInterface<PortRow> {};
+
+TEST_P(PortRange, IsTakenOnlyWithinTheTcpRange) {
+    const PortRow& row = GetParam();
     dlg->m_destinationCtrl->SetAddress(0x7F000001);
-    Type(IDC_DESTINATION_PORT, "70000");
-    Leave(IDC_DESTINATION_PORT);
-    EXPECT_EQ(dlg->m_destinationPort, 70000u);
-    EXPECT_EQ(dlg->m_destination.Port(), 4464);
-    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000001u);
-    EXPECT_TRUE(service.boxes.empty());
+    Edit(row.id)->setFocus();
+    Edit(row.id)->selectAll();
+    QTest::keyClicks(Edit(row.id), row.text);
+    QTest::keyClick(Edit(row.id), Qt::Key_Tab);
+    const PeerAddress& applied =
+        row.id == IDC_DESTINATION_PORT ? dlg->m_destination : dlg->m_listenAddress;
+    const uint32_t member =
+        row.id == IDC_DESTINATION_PORT ? dlg->m_destinationPort : dlg->m_listenPort;
+    EXPECT_EQ(applied.Port(), row.port);
+    EXPECT_EQ(member, row.port);
+    if (!row.message) {
+        EXPECT_TRUE(service.boxes.empty());
+        return;
+    }
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_EQ(service.boxes[0].text, row.message);
+    ASSERT_EQ(QApplication::focusWidget(), Edit(row.id));
+    EXPECT_EQ(Edit(row.id)->selectedText(), row.text);
 }
+
+constexpr char kSendRange[] = "Enter an integer between 1 and 65535.";
+constexpr char kListenRange[] = "Enter an integer between 0 and 65535.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PortRange,
+    ::testing::Values(PortRow{"Destination99999", IDC_DESTINATION_PORT, "99999", kSendRange, 20000},
+                      PortRow{"Destination70000", IDC_DESTINATION_PORT, "70000", kSendRange, 20000},
+                      PortRow{"Destination65536", IDC_DESTINATION_PORT, "65536", kSendRange, 20000},
+                      PortRow{"Destination0", IDC_DESTINATION_PORT, "0", kSendRange, 20000},
+                      PortRow{"Destination65535", IDC_DESTINATION_PORT, "65535", nullptr, 65535},
+                      PortRow{"Destination1", IDC_DESTINATION_PORT, "1", nullptr, 1},
+                      PortRow{"Listen99999", IDC_LISTEN_PORT, "99999", kListenRange, 20000},
+                      PortRow{"Listen65536", IDC_LISTEN_PORT, "65536", kListenRange, 20000},
+                      PortRow{"Listen0", IDC_LISTEN_PORT, "0", nullptr, 0},
+                      PortRow{"Listen65535", IDC_LISTEN_PORT, "65535", nullptr, 65535}),
+    [](const ::testing::TestParamInfo<PortRow>& info) { return std::string(info.param.name); });
 
 TEST_F(AddressRules, APortWithTrailingTextTakesTheLeadingNumber) {
     Type(IDC_DESTINATION_PORT, "123abc");
@@ -174,7 +219,11 @@ TEST_P(FailedPortByTab, LeavesTheWholeTextSelectedForRetyping) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPorts, FailedPortByTab,
-                         ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT));
+                         ::testing::Values(IDC_DESTINATION_PORT, IDC_LISTEN_PORT),
+                         testsupport::named_by([](int id) {
+                             return std::string(id == IDC_DESTINATION_PORT ? "destination port"
+                                                                           : "listen port");
+                         }));
 
 TEST_F(AddressRules, TheFrameworksMessagesAreCaptionedWithTheProductName) {
     Type(IDC_BLOCK_SIZE, "x");
@@ -191,3 +240,32 @@ TEST_F(AddressRules, APastedDottedAddressBecomesTheDestination) {
     EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x7F000009u);
     EXPECT_EQ(dlg->m_destination.Port(), 20000);
 }
+
+class InterruptedClick : public AddressRules, public ::testing::WithParamInterface<int> {};
+
+// Regression: a validation message that came up from the focus loss of a
+// click on a button left that button drawn pressed after the message closed,
+// until the next click.
+TEST_P(InterruptedClick, LeavesTheButtonDrawnReleased) {
+    Edit(IDC_DESTINATION_PORT)->setFocus();
+    Edit(IDC_DESTINATION_PORT)->selectAll();
+    QTest::keyClicks(Edit(IDC_DESTINATION_PORT), "abc");
+    auto* button = qobject_cast<QAbstractButton*>(dlg->GetDlgItem(GetParam()));
+    ASSERT_NE(button, nullptr);
+    QTest::mousePress(button, Qt::LeftButton);
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_EQ(service.boxes[0].text, "Enter a positive integer.");
+    EXPECT_TRUE(uitest::Pump([&] { return !button->isDown(); }, std::chrono::seconds(5)));
+    // The message took the click: its release does nothing.
+    QTest::mouseRelease(button, Qt::LeftButton);
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(dlg->listener(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), Edit(IDC_DESTINATION_PORT));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, InterruptedClick,
+                         ::testing::Values(IDC_SEND_FILES, IDC_START_LISTENING),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == IDC_SEND_FILES ? "SendFiles"
+                                                                             : "StartListening");
+                         });

@@ -1,8 +1,10 @@
 // The window menu's discovery entries, offscreen, with a browser that the
 // test feeds instead of the mDNS daemon.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -157,6 +159,35 @@ TEST_F(FindReceiversTest, TheListFillsLiveFlagsSuspectEntriesAndEscapesNames) {
     EXPECT_EQ(dlg->m_destination.Port(), 9);
 }
 
+// Regression: a warning was cut at the list's width ("[name does not m"), and
+// the status read "1 receiver(s) found.".
+TEST_F(FindReceiversTest, EveryWarningIsReadableAndTheCountIsSingularOrPlural) {
+    StartWithFake();
+    fake.Set(BrowseState::kAllForNow, {Receiver("Quillpost on a-rather-long-laboratory-name",
+                                                "bench-7.local", 0x0A000003, 20003)});
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 1; }));
+        auto* status = d.findChild<QLabel*>("status");
+        EXPECT_EQ(status->text(), "1 receiver found.");
+        QListWidget* list = List(d);
+        QListWidgetItem* item = list->item(0);
+        const QStringList lines = item->text().split('\n');
+        const QString warning = "[name does not match its host]";
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&](const QString& l) { return l.contains(warning); });
+        ASSERT_NE(at, lines.end()) << item->text().toStdString();
+        const QFontMetrics metrics(list->font());
+        const QRect shown = list->visualItemRect(item);
+        EXPECT_LE(metrics.horizontalAdvance(*at), list->viewport()->width());
+        EXPECT_GE(shown.height(), static_cast<int>(lines.size()) * metrics.height());
+        fake.Set(BrowseState::kAllForNow, {Receiver("One", "one.local", 0x0A000001, 1),
+                                           Receiver("Two", "two.local", 0x0A000002, 2)});
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 2; }));
+        EXPECT_EQ(status->text(), "2 receivers found.");
+    });
+}
+
 TEST_F(FindReceiversTest, WithNoDaemonTheStatusSaysSoAndCancelChangesNothing) {
     StartWithFake();
     const uint32_t before = dlg->m_destination.HostOrderAddress();
@@ -177,7 +208,12 @@ TEST_F(FindReceiversTest, AnnouncingALoopbackListenerSaysWhyNot) {
     ListenOnLoopback(*dlg);
     ASSERT_EQ(service.boxes.size(), 1u);
     EXPECT_NE(service.boxes[0].text.find("loopback"), std::string::npos);
+    // Regression: the check mark stayed on though nothing was announced.
+    EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
+    EXPECT_FALSE(dlg->discovery()->announce_wanted());
+    // Asked again, it says why again and stays unchecked.
     dlg->SendSysCommand(IDM_ANNOUNCE);
+    EXPECT_EQ(service.boxes.size(), 2u);
     EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
 }
 

@@ -21,7 +21,11 @@ struct Row {
     int x, y, cx, cy;
 };
 
-// The main window as it must look, in template (and tab) order.
+// The main window as it must look, in template (and tab) order. A golden copy
+// of the dialog template in ui/DialogTemplates.cpp, kept row for row on
+// purpose: deriving it from the template would make the test agree with any
+// change to it, and a moved control, a new tab order or a changed text is
+// exactly what this test is here to catch. Change both together, by hand.
 const Row kRows[] = {
     {1000, Kind::Ip, "", 20, 30, 100, 15},
     {1002, Kind::Edit, "", 171, 30, 40, 14},

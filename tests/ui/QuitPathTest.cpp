@@ -9,6 +9,7 @@
 #include "engine/sending_bundle.h"
 #include "framework/CIPAddressCtrl.h"
 #include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiFixture.h"
 
 namespace {
@@ -49,7 +50,7 @@ protected:
         dlg->SendNotify(IDC_LISTEN_PORT, EN_KILLFOCUS);
         QTest::mouseClick(dlg->GetDlgItem(IDC_START_LISTENING), Qt::LeftButton);
         ASSERT_NE(dlg->listener(), nullptr);
-        ASSERT_EQ(dlg->listener()->failed.load(), 0);
+        ASSERT_FALSE(dlg->listener()->setup_failed());
     }
 
     void Quit() { dlg->SendNotify(IDCANCEL, BN_CLICKED); }
@@ -80,7 +81,7 @@ TEST_F(QuitPath, FinishedWorkersAloneAskNothing) {
     testsupport::write_file(tmp.file("a.bin"), "data");
     PeerAddress nowhere;
     nowhere.Set(0x7F000001, uitest::UnusedPort());
-    dlg->sending()->start_sending(tmp.path().c_str(), "a.bin", nowhere, 1024);
+    dlg->sending()->start_sending(tmp.path().c_str(), "a.bin", nowhere);
     ASSERT_TRUE(testsupport::wait_for([&] { return dlg->sending()->count_active() == 0; }));
     ASSERT_EQ(dlg->sending()->count_completed(), 1);
     Quit();
@@ -158,4 +159,7 @@ TEST_P(AboutCommand, ValuesSixteenToThirtyOneOpenTheAboutBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AboutCommand,
-                         ::testing::Values(16u, 17u, 24u, 31u, 15u, 32u, 0xF010u, 0xF120u));
+                         ::testing::Values(16u, 17u, 24u, 31u, 15u, 32u, 0xF010u, 0xF120u),
+                         testsupport::named_by([](uint32_t command) {
+                             return std::to_string(command);
+                         }));

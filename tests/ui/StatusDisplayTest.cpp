@@ -7,6 +7,7 @@
 
 #include "engine/FileRecord.h"
 #include "engine/PerfClock.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/StatusLines.h"
 
@@ -143,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShownSizeRows,
                                            SizeCase{0x20000000u, 4831838208LL, 4831838208LL},
                                            SizeCase{0x20000000u, 4831838209LL, 8 * kGiB + kGiB / 2},
                                            SizeCase{0u, 1, 4 * kGiB},
-                                           SizeCase{0xFFFFFFFFu, 4 * kGiB, 8 * kGiB - 1}));
+                                           SizeCase{0xFFFFFFFFu, 4 * kGiB, 8 * kGiB - 1}),
+                         testsupport::named_by([](const SizeCase& c) {
+                             return std::to_string(c.low_bits) + " low bits " +
+                                    std::to_string(c.bytes) + " bytes";
+                         }));
 
 TEST(ShownSizeLine, ABigReceivedFileNeverReadsPastItsSize) {
     TransferFigures f;
@@ -175,7 +180,7 @@ TEST_F(StatusDisplay, TheRecordsSizeGivesWayToTheSendersRealFileSize) {
     testsupport::write_file(tmp.file("ten"), "0123456789");
     PeerAddress nowhere;
     nowhere.Set(0x7F000001, uitest::UnusedPort());
-    dlg->sending()->start_sending(tmp.path().c_str(), "ten", nowhere, 1024);
+    dlg->sending()->start_sending(tmp.path().c_str(), "ten", nowhere);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
     const vell::worker_snapshot w = dlg->sending()->at(0)->snapshot();
     // The sender's snapshot holds its file's whole size (past 4 GiB too, which

@@ -102,7 +102,7 @@ TEST_F(TransferCommands, ClearFilesEmptiesBothListsAndKeepsActiveWorkers) {
     testsupport::write_file(tmp.file("a.bin"), "abc");
     PeerAddress nowhere;
     nowhere.Set(0x7F000001, uitest::UnusedPort());
-    dlg->sending()->start_sending(tmp.path().c_str(), "gone.bin", nowhere, 1024);
+    dlg->sending()->start_sending(tmp.path().c_str(), "gone.bin", nowhere);
     ASSERT_TRUE(Pump([&] { return dlg->sending()->count_completed() == 1; }));
 
     service.files.push_back(Chosen(tmp.path(), {"a.bin"}));
@@ -141,8 +141,8 @@ TEST_F(TransferCommands, SendFilesStartsOneWorkerPerFileLineWithItsHeadersFolder
     testsupport::write_file(in_b.file("b1"), "other folder");
     PeerAddress local;
     local.Set(0x7F000001, 0);
-    vell::incoming_connection_handler listener(out.path().c_str(), local, 1024);
-    ASSERT_EQ(listener.failed.load(), 0);
+    vell::incoming_connection_handler listener(out.path().c_str(), local, {.block_size = 1024});
+    ASSERT_FALSE(listener.setup_failed());
     SendTo(*dlg, 0x7F000001, listener.port());
 
     CListBox* list = uitest::List(*dlg, IDC_SENDING_LIST);
@@ -184,7 +184,7 @@ TEST_F(TransferCommands, SendFilesAgainAfterTheProgressLinesSendsNothing) {
 TEST_F(TransferCommands, ListeningOnAndOffKeepsTheReceptionList) {
     const uint16_t port = ListenOnLoopback(*dlg);
     ASSERT_NE(dlg->listener(), nullptr);
-    EXPECT_EQ(dlg->listener()->failed.load(), 0);
+    EXPECT_FALSE(dlg->listener()->setup_failed());
     EXPECT_STREQ(dlg->listener()->folder(), dlg->m_downloadFolder.c_str());
     uitest::List(*dlg, IDC_RECEPTION_LIST)->AddString("@ earlier line");
 
@@ -256,7 +256,7 @@ TEST_F(TransferCommands, ACloseRequestDuringSendFilesWaitsForTheLastStart) {
     testsupport::TempDir out;
     PeerAddress local;
     local.Set(0x7F000001, 0);
-    vell::incoming_connection_handler listener(out.path().c_str(), local, 1024);
+    vell::incoming_connection_handler listener(out.path().c_str(), local, {.block_size = 1024});
     SendTo(*dlg, 0x7F000001, listener.port());
     CListBox* list = uitest::List(*dlg, IDC_SENDING_LIST);
     list->AddString(QString::fromStdString("*=>  " + tmp.path()));
