@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
         limits.max_per_peer = o.connections + 1;
         limits.max_connections = o.connections + 1;
         vell::incoming_connection_handler listener(folder.c_str(), local,
-                                                   {.block_size = o.block_size}, limits);
+                                                   {.block_size = o.block_size}, nullptr, limits);
         if (listener.setup_failed()) {
             std::fprintf(stderr, "many_connections: listen: %s\n",
                          std::strerror(listener.setup_error()));

@@ -26,6 +26,7 @@
 #include "cli/ListenAnnouncement.h"
 #include "cli/PeerCommands.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/SecureCommands.h"
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
@@ -54,6 +55,8 @@ struct Options {
     int timeout_ms = vell::worker_settings::kDefaultTimeoutMs;
     int count = 0;
     bool json = false;
+    bool quiet = false;       // only failures (and every JSON object) are printed
+    bool no_progress = false; // no progress line even on a terminal
     std::string dir = "./ZADirodava";
     std::string target;
     std::vector<std::string> files;
@@ -61,7 +64,19 @@ struct Options {
     std::string name; // announced instance name; empty: the default
     std::string peer; // send --peer: an announced receiver's name
     PeersOptions peers;
+    // send/listen --secure: TLS with trusted devices only, never plain.
+    bool secure = false;
+    // send --secure: the device the sender means to reach (empty: any trusted).
+    secure::DeviceId pin;
+    std::string trust_id;   // trust add ID, trust remove ID|NAME
+    std::string trust_name; // trust add --name
+    bool trust_json = false;
 };
+
+// The stop signal (SIGINT or SIGTERM) that the waits below took, 0 while none
+// came. Main thread only: the signals are blocked in every thread and taken
+// by these waits alone.
+int g_stop_signal = 0;
 
 sigset_t StopSignals() {
     sigset_t set;
@@ -79,7 +94,10 @@ bool WaitForStopSignal(int milliseconds) {
     timespec ts;
     ts.tv_sec = milliseconds / 1000;
     ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    return sigtimedwait(&set, nullptr, &ts) > 0;
+    const int sig = sigtimedwait(&set, nullptr, &ts);
+    if (sig > 0)
+        g_stop_signal = sig;
+    return sig > 0;
 }
 
 // Waits until a worker of the bundle ends, SIGINT or SIGTERM comes, or
@@ -100,11 +118,17 @@ bool WaitForEndOrStop(vell::thread_bundle& bundle, int milliseconds) {
         // No signalfd: look for a queued signal without waiting.
         const sigset_t set = StopSignals();
         const timespec none = {0, 0};
-        return sigtimedwait(&set, nullptr, &none) > 0;
+        const int sig = sigtimedwait(&set, nullptr, &none);
+        if (sig > 0)
+            g_stop_signal = sig;
+        return sig > 0;
     }
     if (r > 0 && (fds[0].revents & POLLIN)) {
         signalfd_siginfo info;
-        return ::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+        if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+            return false;
+        g_stop_signal = static_cast<int>(info.ssi_signo);
+        return true;
     }
     return false;
 }
@@ -133,10 +157,17 @@ std::FILE* NoticeStream(const Options& options) {
     return options.json ? stderr : stdout;
 }
 
-// Progress is drawn where the notices go, when that is a terminal.
+// Progress is drawn on standard error when that is a terminal, as file
+// copiers draw it, so that standard output can go to a file or a pipe.
 ProgressDisplay ProgressFor(const Options& options) {
-    std::FILE* out = NoticeStream(options);
-    return ProgressDisplay(out, isatty(fileno(out)) == 1);
+    const bool wanted = !options.quiet && !options.no_progress;
+    return ProgressDisplay(stderr, wanted && isatty(STDERR_FILENO) == 1);
+}
+
+TransferReport ReportFor(const Options& options, bool receiving) {
+    TransferReport report(stdout, receiving, options.json);
+    report.set_quiet(options.quiet);
+    return report;
 }
 
 // A host text with the shape of a numeric address must be one; anything else
@@ -195,10 +226,12 @@ std::vector<SendJob> PlanJobs(const std::vector<std::string>& files, int64_t* to
 // had its turn or a stop came, reporting each worker as it ends.
 class SendRun {
 public:
-    SendRun(const Options& options, const PeerAddress& destination)
+    // hook: nullptr for plain transfers; otherwise it outlives the run.
+    SendRun(const Options& options, const PeerAddress& destination, vell::authentycryptor* hook)
         : options_(options), destination_(destination), jobs_(PlanJobs(options.files, &total_)),
-          report_(stdout, false, options.json), progress_(ProgressFor(options)) {
+          report_(ReportFor(options, false)), progress_(ProgressFor(options)) {
         bundle_.set_settings({.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+        bundle_.set_hook(hook);
     }
 
     int Run(int* output_error) {
@@ -236,6 +269,7 @@ private:
         OutcomeContext context;
         context.timeout_ms = options_.timeout_ms;
         context.local_path = job.path;
+        progress_.Clear();
         report_.Add(OutcomeOf(s, context));
     }
 
@@ -312,7 +346,10 @@ int RunSend(const Options& options, int* output_error) {
     int status = kAllSucceeded;
     if (!SendDestination(options, &destination, &status))
         return status;
-    SendRun run(options, destination);
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure && !(hook = MakeSecureHook(secure::TlsContext::Role::kSender, options.pin)))
+        return kFailed;
+    SendRun run(options, destination, hook.get());
     return run.Run(output_error);
 }
 
@@ -360,11 +397,13 @@ std::string DownloadFolder(const std::string& dir) {
 class ListenRun {
 public:
     ListenRun(const Options& options, vell::incoming_connection_handler& listener)
-        : options_(options), listener_(listener), report_(stdout, true, options.json),
+        : options_(options), listener_(listener), report_(ReportFor(options, true)),
           progress_(ProgressFor(options)) {}
 
     void Announce(uint32_t address) {
-        announcement_.emplace(address, listener_.port(), options_.name, NoticeStream(options_));
+        announcement_.emplace(
+            address, listener_.port(), options_.name,
+            [this](const std::string& line, bool problem) { Notice(line, problem); });
     }
 
     int Run(int* output_error) {
@@ -374,6 +413,17 @@ public:
     }
 
 private:
+    // A line of the announcement's; -q keeps only its problems. The progress
+    // line goes first, or the notice would be glued to it.
+    void Notice(const std::string& line, bool problem) {
+        if (options_.quiet && !problem)
+            return;
+        progress_.Clear();
+        std::FILE* notices = NoticeStream(options_);
+        std::fprintf(notices, "%s\n", line.c_str());
+        std::fflush(notices);
+    }
+
     void Visit(const vell::socket_thread& w) {
         progress_.Clear();
         OutcomeContext context;
@@ -432,20 +482,30 @@ int RunListen(const Options& options, int* output_error) {
     const std::string folder = DownloadFolder(options.dir);
     if (folder.empty())
         return kFailed;
+    std::unique_ptr<secure::TlsHook> hook;
+    if (options.secure &&
+        !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
+        return kFailed;
     vell::incoming_connection_handler listener(
-        folder.c_str(), local,
-        {.block_size = options.block_size, .timeout_ms = options.timeout_ms});
+        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
+        hook.get());
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
                      std::strerror(listener.setup_error()));
         return kFailed;
     }
-    std::FILE* notices = NoticeStream(options);
-    std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
-                 DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
-                 Printable(folder).c_str());
-    std::fflush(notices);
+    if (!options.quiet) {
+        std::FILE* notices = NoticeStream(options);
+        std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
+                     DottedQuad(local.HostOrderAddress()).c_str(), listener.port(),
+                     Printable(folder).c_str());
+        if (options.secure)
+            std::fprintf(notices,
+                         "Secure transfers from trusted devices only; this device's ID is %s\n",
+                         OwnDeviceId().c_str());
+        std::fflush(notices);
+    }
     ListenRun run(options, listener);
     if (options.announce)
         run.Announce(local.HostOrderAddress());
@@ -480,18 +540,22 @@ int CheckedExit(int status, int earlier_error) {
 class CommandLine {
 public:
     explicit CommandLine(Options& options) : options_(options) {
-        app_.set_version_flag("--version", std::string("quillpost-cli ") + QUILLPOST_VERSION,
-                              "Print the version and exit");
         app_.require_subcommand(1);
         send_ = AddSend();
         listen_ = AddListen();
         peers_ = AddPeers();
         app_.add_subcommand("interfaces", "Print this machine's network adapters as a tree");
+        id_ = app_.add_subcommand("id", "Print this device's ID (made on first use), which "
+                                        "another computer trusts to take secure transfers");
+        AddTrust();
+        AddVersionEverywhere(app_);
     }
 
     // Parses argv; a status when the run ends here (help, version, a usage
     // error), nothing when a subcommand is to run.
     std::optional<int> Parse(int argc, char** argv) {
+        if (const std::optional<int> status = RefuseUnknownCommand(argc, argv))
+            return status;
         try {
             app_.parse(argc, argv);
         } catch (const CLI::ParseError& e) {
@@ -512,10 +576,54 @@ public:
     bool Send() const { return send_->parsed(); }
     bool Listen() const { return listen_->parsed(); }
     bool Peers() const { return peers_->parsed(); }
+    bool Id() const { return id_->parsed(); }
+    bool TrustAdd() const { return trust_add_->parsed(); }
+    bool TrustList() const { return trust_list_->parsed(); }
+    bool TrustRemove() const { return trust_remove_->parsed(); }
 
 private:
+    // -V and --version wherever --help is: on the program and on every
+    // command, however deep.
+    static void AddVersionEverywhere(CLI::App& app) {
+        app.set_version_flag("-V,--version", std::string("quillpost-cli ") + QUILLPOST_VERSION,
+                             "Print the version and exit");
+        for (CLI::App* command : app.get_subcommands({}))
+            AddVersionEverywhere(*command);
+    }
+
+    // What the transfer commands share: how much they say.
+    void AddOutputFlags(CLI::App* command) {
+        command->add_flag("-q,--quiet", options_.quiet,
+                          "Print only failures (and, with --json, every object); the exit "
+                          "status tells the rest");
+        command->add_flag("--no-progress", options_.no_progress,
+                          "No progress line, even when standard error is a terminal");
+    }
+
+    // A first word that is neither one of the program's options nor a
+    // subcommand is named in the refusal; the parser would only say that a
+    // subcommand is required.
+    std::optional<int> RefuseUnknownCommand(int argc, char** argv) {
+        if (argc < 2)
+            return std::nullopt;
+        const std::string word = argv[1];
+        if (word == "-h" || word == "--help" || word == "-V" || word == "--version")
+            return std::nullopt;
+        std::string names;
+        for (const CLI::App* command : app_.get_subcommands({})) {
+            if (command->get_name() == word)
+                return std::nullopt;
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        std::fprintf(stderr, "quillpost-cli: unknown %s '%s' (commands: %s; see --help)\n",
+                     !word.empty() && word[0] == '-' ? "option" : "command",
+                     Printable(word).c_str(), names.c_str());
+        return kUsage;
+    }
+
     CLI::App* AddSend() {
         CLI::App* send = app_.add_subcommand("send", "Send files to a listening Quillpost");
+        AddOutputFlags(send);
         send->add_option("--block-size", options_.block_size, "Bytes per read and send")
             ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
                                vell::worker_settings::kMaxBlockSize))
@@ -531,6 +639,9 @@ private:
         send->add_flag("--json", options_.json,
                        "One JSON object a line per ended transfer, then a summary object, on "
                        "stdout");
+        send->add_flag("--secure", options_.secure,
+                       "TLS 1.3 to a trusted device only (see trust); never falls back to "
+                       "plain");
         send->add_option("--peer", options_.peer,
                          "Send to the announced receiver of this name (see peers) instead of "
                          "HOST");
@@ -543,6 +654,7 @@ private:
 
     CLI::App* AddListen() {
         CLI::App* listen = app_.add_subcommand("listen", "Receive files into a folder");
+        AddOutputFlags(listen);
         listen->add_option("--block-size", options_.block_size, "Bytes per receive")
             ->check(CLI::Range(vell::worker_settings::kMinBlockSize,
                                vell::worker_settings::kMaxBlockSize))
@@ -563,6 +675,9 @@ private:
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--secure", options_.secure,
+                         "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
+                         "transfers are refused");
         listen->add_flag("--announce", options_.announce,
                          "Announce this receiver on the local network (DNS-SD through "
                          "avahi-daemon)");
@@ -591,11 +706,32 @@ private:
         return peers;
     }
 
+    void AddTrust() {
+        CLI::App* trust = app_.add_subcommand("trust", "The devices this one takes secure "
+                                                       "transfers from and sends them to");
+        trust->require_subcommand(1);
+        trust_add_ = trust->add_subcommand("add", "Trust a device by its ID");
+        trust_add_->add_option("id", options_.trust_id, "The device's ID, as its `id` prints it")
+            ->required();
+        trust_add_->add_option("--name", options_.trust_name,
+                               "A name for it; \"device\" and the ID's first groups by default");
+        trust_list_ = trust->add_subcommand("list", "List the trusted devices");
+        trust_list_->add_flag("--json", options_.trust_json, "One JSON object a line, on stdout");
+        trust_remove_ = trust->add_subcommand("remove", "Stop trusting a device");
+        trust_remove_->add_option("device", options_.trust_id, "ID|NAME")->required();
+    }
+
     Options& options_;
-    CLI::App app_{"Quillpost: send and receive files over plain TCP/IPv4.", "quillpost-cli"};
+    CLI::App app_{"Quillpost: send and receive files over TCP/IPv4, plain or (--secure) "
+                  "TLS 1.3 between trusted devices.",
+                  "quillpost-cli"};
     CLI::App* send_ = nullptr;
     CLI::App* listen_ = nullptr;
     CLI::App* peers_ = nullptr;
+    CLI::App* id_ = nullptr;
+    CLI::App* trust_add_ = nullptr;
+    CLI::App* trust_list_ = nullptr;
+    CLI::App* trust_remove_ = nullptr;
 };
 
 // send: the words after the options, an announced name looked up, then the run.
@@ -609,7 +745,8 @@ int SendCommand(Options& options) {
         return kUsage;
     }
     if (!options.peer.empty() &&
-        !PeerTarget(options.peer, WaitForStopSignal, NoticeStream(options), &options.target))
+        !PeerTarget(options.peer, WaitForStopSignal,
+                    options.quiet ? nullptr : NoticeStream(options), &options.target))
         return CheckedExit(kFailed, 0);
     int output_error = 0;
     const int status = RunSend(options, &output_error);
@@ -622,10 +759,22 @@ int RunCommand(const CommandLine& command_line, Options& options) {
         return SendCommand(options);
     if (command_line.Listen()) {
         const int status = RunListen(options, &output_error);
+        // Without --count a signal is how a listener is meant to end, not an
+        // interruption.
+        if (options.count == 0)
+            g_stop_signal = 0;
         return CheckedExit(status, output_error);
     }
     if (command_line.Peers())
         return CheckedExit(RunPeers(options.peers, WaitForStopSignal, &output_error), output_error);
+    if (command_line.Id())
+        return CheckedExit(RunId(), 0);
+    if (command_line.TrustAdd())
+        return CheckedExit(RunTrustAdd(options.trust_id, options.trust_name), 0);
+    if (command_line.TrustList())
+        return CheckedExit(RunTrustList(options.trust_json, &output_error), output_error);
+    if (command_line.TrustRemove())
+        return CheckedExit(RunTrustRemove(options.trust_id), 0);
     return CheckedExit(RunInterfaces(), 0);
 }
 
@@ -639,6 +788,21 @@ void SetUpSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// Ends the process as the stop signal would have, once everything is said
+// and every transfer has ended in order: the shell then sees 128 plus the
+// signal's number (130 after SIGINT, 143 after SIGTERM) and, seeing a death
+// by the signal, stops a script's loop as it does for any other program.
+[[noreturn]] void EndBySignal(int sig) {
+    std::fflush(nullptr);
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::raise(sig); // pending: blocked until the next line
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::_Exit(128 + sig); // not reached unless the signal is ignored by force
+}
+
 } // namespace
 
 int Run(int argc, char** argv) {
@@ -647,7 +811,10 @@ int Run(int argc, char** argv) {
     CommandLine command_line(options);
     if (const std::optional<int> status = command_line.Parse(argc, argv))
         return *status;
-    return RunCommand(command_line, options);
+    const int status = RunCommand(command_line, options);
+    if (g_stop_signal != 0)
+        EndBySignal(g_stop_signal);
+    return status;
 }
 
 } // namespace quillpost::cli

@@ -17,7 +17,7 @@ namespace quillpost::cli {
 using namespace quillpost::discovery;
 
 struct ListenAnnouncement::Impl {
-    std::FILE* notices = nullptr;
+    Notice notice;
     std::string where;
     std::unique_ptr<AvahiSession> session;
     std::unique_ptr<AvahiAnnouncer> announcer;
@@ -28,16 +28,17 @@ struct ListenAnnouncement::Impl {
 };
 
 ListenAnnouncement::ListenAnnouncement(uint32_t listen_address, uint16_t port,
-                                       const std::string& name, std::FILE* notices)
+                                       const std::string& name, Notice notice)
     : impl_(std::make_unique<Impl>()) {
-    impl_->notices = notices;
+    impl_->notice = std::move(notice);
     const AnnounceScope scope = ChooseAnnounceScope(listen_address, LocalAddresses());
     if (scope.kind == AnnounceScope::kLoopback || scope.kind == AnnounceScope::kNotLocal) {
-        std::fprintf(notices, "Not announced: %s\n",
-                     scope.kind == AnnounceScope::kLoopback
-                         ? "a listener on a loopback address is reachable from this machine only"
-                         : "no interface holds the listen address");
-        std::fflush(notices);
+        impl_->notice(std::string("Not announced: ") +
+                          (scope.kind == AnnounceScope::kLoopback
+                               ? "a listener on a loopback address is reachable from this "
+                                 "machine only"
+                               : "no interface holds the listen address"),
+                      true);
         return;
     }
     impl_->where = scope.kind == AnnounceScope::kEveryInterface
@@ -65,15 +66,16 @@ void ListenAnnouncement::Poll() {
         return;
     impl_->reported = s.generation;
     impl_->last = s.state;
-    std::FILE* out = impl_->notices;
+    const Notice& say = impl_->notice;
     switch (s.state) {
     case AnnounceState::kNoDaemon:
         if (impl_->established)
-            std::fprintf(out, "Announcement lost: the mDNS daemon stopped; announcing again once "
-                              "it is back\n");
+            say("Announcement lost: the mDNS daemon stopped; announcing again once it is back",
+                true);
         else if (!impl_->said_no_daemon)
-            std::fprintf(out, "Not announced: no mDNS daemon (avahi-daemon) is running; announcing "
-                              "once one starts\n");
+            say("Not announced: no mDNS daemon (avahi-daemon) is running; announcing once one "
+                "starts",
+                true);
         impl_->said_no_daemon = true;
         impl_->established = false;
         break;
@@ -82,30 +84,27 @@ void ListenAnnouncement::Poll() {
     case AnnounceState::kEstablished:
         impl_->established = true;
         if (s.renamed)
-            std::fprintf(out,
-                         "Announced as \"%s\" on %s: the name \"%s\" is taken on the network "
-                         "(someone may be using it)\n",
-                         Printable(s.name).c_str(), impl_->where.c_str(),
-                         Printable(s.requested_name).c_str());
+            say("Announced as \"" + Printable(s.name) + "\" on " + impl_->where + ": the name \"" +
+                    Printable(s.requested_name) +
+                    "\" is taken on the network (someone may be using it)",
+                true);
         else
-            std::fprintf(out, "Announced as \"%s\" on %s\n", Printable(s.name).c_str(),
-                         impl_->where.c_str());
+            say("Announced as \"" + Printable(s.name) + "\" on " + impl_->where, false);
         break;
     case AnnounceState::kFailed:
-        std::fprintf(out, "Not announced: the mDNS daemon refused \"%s\": %s\n",
-                     Printable(s.name).c_str(), avahi_strerror(s.error));
+        say("Not announced: the mDNS daemon refused \"" + Printable(s.name) +
+                "\": " + avahi_strerror(s.error),
+            true);
         break;
     }
-    std::fflush(out);
 }
 
 #else
 
 struct ListenAnnouncement::Impl {};
 
-ListenAnnouncement::ListenAnnouncement(uint32_t, uint16_t, const std::string&, std::FILE* notices) {
-    std::fprintf(notices, "Not announced: this quillpost-cli was built without discovery\n");
-    std::fflush(notices);
+ListenAnnouncement::ListenAnnouncement(uint32_t, uint16_t, const std::string&, Notice notice) {
+    notice("Not announced: this quillpost-cli was built without discovery", true);
 }
 ListenAnnouncement::~ListenAnnouncement() = default;
 void ListenAnnouncement::Poll() {}

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +14,12 @@ namespace quillpost::cli {
 // goes on either way.
 class ListenAnnouncement {
 public:
+    // Receives each line to tell the user (without its newline); problem is
+    // true when it says the receiver is not, or not as asked, announced.
+    using Notice = std::function<void(const std::string& line, bool problem)>;
+
     ListenAnnouncement(uint32_t listen_address, uint16_t port, const std::string& name,
-                       std::FILE* notices);
+                       Notice notice);
     ~ListenAnnouncement();
     ListenAnnouncement(const ListenAnnouncement&) = delete;
     ListenAnnouncement& operator=(const ListenAnnouncement&) = delete;

@@ -134,6 +134,8 @@ bool PeerTarget(const std::string& name, const StopWait& wait, std::FILE* notice
     }
     const PeerEntry& e = matches[0];
     *target = DottedQuad(e.service.address) + ":" + std::to_string(e.service.port);
+    if (!notices)
+        return true;
     std::fprintf(notices, "Sending to \"%s\" at %s (%s on %s)\n", Printable(e.service.name).c_str(),
                  target->c_str(), Printable(e.service.host_name).c_str(),
                  Printable(e.service.interface_name).c_str());

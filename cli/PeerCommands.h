@@ -25,7 +25,7 @@ int RunPeers(const PeersOptions& options, const StopWait& wait, int* output_erro
 
 // send --peer NAME: browses briefly and, when exactly one receiver of that
 // name is found and nothing about it is suspect, writes "ADDRESS:PORT" into
-// *target and says on notices which address it will use. Otherwise prints
+// *target and says on notices (unless null) which address it will use. Otherwise prints
 // why, with the candidates, and returns false.
 bool PeerTarget(const std::string& name, const StopWait& wait, std::FILE* notices,
                 std::string* target);

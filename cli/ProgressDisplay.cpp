@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "cli/TransferReport.h"
 
 namespace quillpost::cli {
@@ -34,9 +37,21 @@ void ProgressDisplay::Update(int64_t done, int64_t total, int active) {
         std::snprintf(part, sizeof part, "  %ld:%02ld left", left / 60, left % 60);
         line += part;
     }
+    // A line wider than the terminal wraps, and the erase that comes before
+    // the next output clears only its last row: keep it to one row.
+    const std::size_t columns = Columns();
+    if (columns > 1 && line.size() >= columns)
+        line.resize(columns - 1);
     std::fprintf(out_, "\r\033[K%s", line.c_str());
     std::fflush(out_);
     drawn_ = true;
+}
+
+std::size_t ProgressDisplay::Columns() const {
+    winsize size{};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 void ProgressDisplay::Clear() {

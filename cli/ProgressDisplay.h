@@ -1,13 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace quillpost::cli {
 
 // A one-line live display for a terminal: bytes, percent, rate and time left,
-// redrawn at most ten times a second. Disabled, it prints nothing.
+// redrawn at most ten times a second and never wider than the terminal, so
+// that Clear erases all of it. Disabled, it prints nothing. Whoever writes
+// anything else to the terminal calls Clear first.
 class ProgressDisplay {
 public:
     ProgressDisplay(std::FILE* out, bool enabled);
@@ -18,6 +21,9 @@ public:
     void Clear();
 
 private:
+    // The terminal's width in columns, 0 when unknown.
+    std::size_t Columns() const;
+
     std::FILE* out_;
     bool enabled_;
     bool drawn_ = false;

@@ -127,13 +127,18 @@ Outcome OutcomeOf(const vell::worker_snapshot& worker, const OutcomeContext& con
     o.state = worker.state_name;
     o.peer = AddressText(worker.peer_address, worker.peer_port);
     o.local_path = context.local_path;
+    o.secure = worker.secure;
+    o.peer_id = worker.peer_id;
     if (context.receiving)
         o.stored_as = worker.stored_path;
     if (!o.ok) {
         o.code = vell::CompletionCodeName(worker.code);
         o.data_phase = state == vell::COMPLETED;
         o.system_error = worker.system_error;
-        o.reason = FailureReason(o, worker.code, state, context);
+        // What the hook saw (an untrusted device, an altered stream) says more
+        // than the errno of the reset that followed.
+        o.reason = worker.hook_detail.empty() ? FailureReason(o, worker.code, state, context)
+                                              : worker.hook_detail;
     }
     return o;
 }
@@ -176,9 +181,13 @@ void TransferReport::Add(const Outcome& o) {
         j["file"] = TextOrNull(o.local_path);
         j["seconds"] = o.seconds;
         j["rate"] = o.rate;
+        j["secure"] = o.secure;
+        j["peer_id"] = TextOrNull(o.peer_id);
         PrintLine(Dump(j));
         return;
     }
+    if (quiet_ && o.ok)
+        return;
 
     std::string line;
     char counts[96];
@@ -235,6 +244,8 @@ void TransferReport::AddNotStarted(const std::string& path) {
         j["file"] = path;
         j["seconds"] = 0.0;
         j["rate"] = 0.0;
+        j["secure"] = false;
+        j["peer_id"] = nullptr;
         PrintLine(Dump(j));
         return;
     }
@@ -266,6 +277,8 @@ void TransferReport::PrintSummary(double elapsed) {
         PrintLine(Dump(j));
         return;
     }
+    if (quiet_)
+        return;
     // The mean in the unit and precision the window shows it in, so that the
     // two front ends can be compared at a glance.
     char line[256];

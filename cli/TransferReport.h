@@ -31,6 +31,8 @@ struct Outcome {
     std::string peer;        // "a.b.c.d:port": the destination or the sender
     std::string stored_as;   // receiving side: the path the data landed under
     std::string local_path;  // sending side: the file as given on the command line
+    bool secure = false;     // protected and authenticated (send/listen --secure)
+    std::string peer_id;     // the other side's device ID, when one was seen
 };
 
 // What the front end knows about a worker that the worker does not.
@@ -51,6 +53,10 @@ class TransferReport {
 public:
     TransferReport(std::FILE* out, bool receiving, bool json)
         : out_(out), receiving_(receiving), json_(json) {}
+
+    // Quiet: of the lines, only failures are printed, and no summary; JSON
+    // objects are all printed still, being the output asked for.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
 
     void Add(const Outcome& outcome);
     // A file of the command line that never got a worker (the run was stopped).
@@ -80,6 +86,7 @@ private:
     std::FILE* out_;
     bool receiving_;
     bool json_;
+    bool quiet_ = false;
     int succeeded_ = 0;
     int failed_ = 0;
     int not_started_ = 0;

@@ -14,9 +14,11 @@ namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
                                                          const worker_settings& settings,
+                                                         authentycryptor* hook,
                                                          const listener_limits& limits)
     : settings_(settings), folder_(folder ? folder : ""),
       slots_(limits.max_per_peer, limits.overall()) {
+    set_hook(hook);
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
         // Connections of an earlier listener may linger in TIME_WAIT on this

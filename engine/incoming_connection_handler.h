@@ -37,8 +37,12 @@ namespace vell {
 // errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
 public:
+    // hook (not owned, outliving the listener; nullptr: the null hook) is
+    // in place before the first connection is accepted: a listener meant to
+    // protect its transfers never takes one without.
     incoming_connection_handler(const char* folder, PeerAddress local,
                                 const worker_settings& settings = {},
+                                authentycryptor* hook = nullptr,
                                 const listener_limits& limits = {});
     ~incoming_connection_handler() override;
 

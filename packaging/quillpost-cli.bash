@@ -7,7 +7,7 @@ _quillpost_cli() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            send | listen | peers | interfaces)
+            send | listen | peers | interfaces | id | trust)
                 command=${words[i]}
                 break
                 ;;
@@ -30,11 +30,11 @@ _quillpost_cli() {
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W 'send listen peers interfaces --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W 'send listen peers interfaces id trust --help --version' -- "$cur"))
             ;;
         send)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --peer --help' -- "$cur"))
+                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --secure --peer --quiet --no-progress --help --version' -- "$cur"))
             else
                 # The first word after the options is the destination, the rest are files.
                 local operands=0
@@ -54,13 +54,30 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --announce --name --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
             ;;
         peers)
-            COMPREPLY=($(compgen -W '--timeout --all --json --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '--timeout --all --json --help --version' -- "$cur"))
             ;;
-        interfaces)
-            COMPREPLY=($(compgen -W '--help' -- "$cur"))
+        interfaces | id)
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+            ;;
+        trust)
+            local action="" j
+            for ((j = i + 1; j < cword; j++)); do
+                case ${words[j]} in
+                    add | list | remove)
+                        action=${words[j]}
+                        break
+                        ;;
+                esac
+            done
+            case $action in
+                "") COMPREPLY=($(compgen -W 'add list remove --help --version' -- "$cur")) ;;
+                add) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--name --help' -- "$cur")) ;;
+                list) COMPREPLY=($(compgen -W '--json --help' -- "$cur")) ;;
+                remove) [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--help' -- "$cur")) ;;
+            esac
             ;;
     esac
 } && complete -F _quillpost_cli quillpost-cli

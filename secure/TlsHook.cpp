@@ -35,6 +35,13 @@ bool SendAll(TcpSocket& socket, const uint8_t* data, std::size_t length) {
     return true;
 }
 
+// Alerts that the other side sent show as reasons from this offset on.
+constexpr int kAlertReasons = 1000;
+
+bool PeerSentAlert() {
+    return ERR_GET_REASON(ERR_peek_last_error()) >= kAlertReasons;
+}
+
 std::string OpenSslReason() {
     const unsigned long e = ERR_peek_last_error();
     const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
@@ -76,7 +83,7 @@ std::size_t TlsHook::stack_bytes() const {
 }
 
 vell::peer_report TlsHook::report() const {
-    return {secure_, peer_.ToString(), detail_};
+    return {established_, peer_.ToString(), detail_};
 }
 
 bool TlsHook::Fail(const std::string& detail, int error) {
@@ -178,9 +185,15 @@ bool TlsHook::Handshake(TcpSocket& socket) {
         if (r == 1)
             return true;
         const int e = SSL_get_error(ssl_, r);
+        const bool alert = e != SSL_ERROR_WANT_READ && PeerSentAlert();
         const std::string reason = e == SSL_ERROR_WANT_READ ? "" : OpenSslReason();
         if (!Flush(socket)) // also the alert that tells the peer why
             return false;
+        // A sender that does not trust this receiver ends the handshake with
+        // an alert once it has seen the receiver's certificate.
+        if (e != SSL_ERROR_WANT_READ && alert && receiving_)
+            return Fail("the sender refused this device (device ID " +
+                        context_->identity().id().ToString() + "): " + reason);
         if (e != SSL_ERROR_WANT_READ)
             return Fail("the secure handshake failed: " + reason);
         bool nothing_came = false;
@@ -275,7 +288,7 @@ bool TlsHook::authenticate_sender(TcpSocket& socket, vell::AuthData&) {
     }
     if (!Flush(socket) || !AwaitAcceptance(socket))
         return false;
-    secure_ = true;
+    secure_ = established_ = true;
     return true;
 }
 
@@ -296,7 +309,7 @@ bool TlsHook::authenticate_receiver(TcpSocket& socket, vell::AuthData&) {
     // ticket that tells the sender it was accepted goes out only after.
     if (!CheckPeer(SSL_get0_peer_certificate(ssl_)) || !Flush(socket))
         return false;
-    secure_ = true;
+    secure_ = established_ = true;
     return true;
 }
 

@@ -87,9 +87,10 @@ private:
     BIO* in_ = nullptr;  // owned by ssl_: what came from the other side
     BIO* out_ = nullptr; // owned by ssl_: what goes to it
     bool receiving_ = false;
-    bool secure_ = false;   // the handshake succeeded and the peer passed
-    bool closed_ = false;   // the other side's close_notify came
-    bool accepted_ = false; // a sender: the receiver's ticket came
+    bool secure_ = false;      // the handshake succeeded and the peer passed
+    bool established_ = false; // so it did once; a later failure keeps it
+    bool closed_ = false;      // the other side's close_notify came
+    bool accepted_ = false;    // a sender: the receiver's ticket came
     bool resumed_ = false;
     bool record_sized_ = false;
     DeviceId peer_;

@@ -167,6 +167,62 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"dotted_listen_address", {"listen", "300.0.0.1:0"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct WordCase {
+    const char* label;
+    std::vector<std::string> args;
+    const char* says; // on standard error
+};
+
+class CliUnknownWordTest : public CliTest, public ::testing::WithParamInterface<WordCase> {};
+
+// Regression: every first word that was no subcommand got "A subcommand is
+// required", whatever the user had typed.
+TEST_P(CliUnknownWordTest, NamesTheWordItDidNotKnow) {
+    CliProcess cli(GetParam().args, tmp);
+    ASSERT_EQ(cli.ExitCode(), 2) << cli.Errors();
+    EXPECT_NE(cli.Errors().find(GetParam().says), std::string::npos) << cli.Errors();
+    EXPECT_EQ(CountLines(cli.Errors(), ""), 1) << cli.Errors();
+    EXPECT_EQ(cli.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliUnknownWordTest,
+    ::testing::Values(
+        WordCase{"command", {"bogus"}, "unknown command 'bogus'"},
+        WordCase{"command_before_a_real_one", {"sned", "listen"}, "unknown command 'sned'"},
+        WordCase{"option", {"-v"}, "unknown option '-v'"},
+        WordCase{"long_option", {"--verbose", "send"}, "unknown option '--verbose'"},
+        WordCase{"escaped", {"bad\x1bword"}, "unknown command 'bad\\x1bword'"},
+        WordCase{"nothing", {}, "A subcommand is required"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class CliVersionTest : public CliTest,
+                       public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+// Regression: -V and send --version were refused.
+TEST_P(CliVersionTest, PrintsTheVersionWhereverHelpIsAccepted) {
+    CliProcess version(GetParam(), tmp);
+    EXPECT_EQ(version.ExitCode(), 0) << version.Errors();
+    EXPECT_EQ(version.Output(), "quillpost-cli 1.3.0\n");
+    EXPECT_EQ(version.Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CliVersionTest,
+                         ::testing::Values(std::vector<std::string>{"-V"},
+                                           std::vector<std::string>{"send", "-V"},
+                                           std::vector<std::string>{"send", "--version"},
+                                           std::vector<std::string>{"listen", "-V"},
+                                           std::vector<std::string>{"listen", "--version"},
+                                           std::vector<std::string>{"peers", "-V"},
+                                           std::vector<std::string>{"interfaces", "--version"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const std::string& a : info.param)
+                                 for (char c : a)
+                                     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
 TEST_F(CliTest, HelpAndVersionExitWithZero) {
     CliProcess help({"--help"}, tmp);
     EXPECT_EQ(help.ExitCode(), 0);
@@ -643,7 +699,17 @@ bool HandshakePendingTo(uint16_t port) {
     return false;
 }
 
-TEST_F(CliTest, SigintEndsASendWhoseConnectIsNeverAnswered) {
+struct StopSignal {
+    const char* name;
+    int signal;
+    int status; // as a shell shows it: 128 plus the signal's number
+};
+
+class CliStopTest : public CliTest, public ::testing::WithParamInterface<StopSignal> {};
+
+// Regression (the status): an interrupted send ended with 1, which shells do
+// not take for an interruption.
+TEST_P(CliStopTest, EndsASendWhoseConnectIsNeverAnsweredAsTheSignalWould) {
     const std::string file = tmp.file("f.bin");
     testsupport::write_file(file, "x");
     uint16_t port = 0;
@@ -654,12 +720,34 @@ TEST_F(CliTest, SigintEndsASendWhoseConnectIsNeverAnswered) {
     CliProcess sender({"send", "--timeout", "600000", "127.0.0.1:" + std::to_string(port), file},
                       tmp);
     ASSERT_TRUE(wait_for([&] { return HandshakePendingTo(port); }));
-    sender.Signal(SIGINT);
-    EXPECT_EQ(sender.ExitCode(std::chrono::seconds(10)), 1);
+    sender.Signal(GetParam().signal);
+    EXPECT_EQ(sender.ExitCode(std::chrono::seconds(10)), GetParam().status);
     EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)
         << sender.Output();
+    // Everything was said before the end: the summary too.
+    EXPECT_NE(sender.Output().find("0 succeeded, 1 failed"), std::string::npos) << sender.Output();
     close(filler);
     close(listening);
 }
+
+// A listener told to stop after --count transfers was interrupted before it
+// got there; one without --count ends by a signal as it is meant to.
+TEST_P(CliStopTest, EndsAListenerShortOfItsCountAsTheSignalWould) {
+    CliProcess counted({"listen", "--dir", tmp.file("a"), "--count", "5", "127.0.0.1:0"}, tmp);
+    CliProcess endless({"listen", "--dir", tmp.file("b"), "127.0.0.1:0"}, tmp);
+    ASSERT_NE(WaitForListeningPort(counted), 0) << counted.Errors();
+    ASSERT_NE(WaitForListeningPort(endless), 0) << endless.Errors();
+    counted.Signal(GetParam().signal);
+    endless.Signal(GetParam().signal);
+    EXPECT_EQ(counted.ExitCode(std::chrono::seconds(10)), GetParam().status);
+    EXPECT_EQ(endless.ExitCode(std::chrono::seconds(10)), 0);
+    EXPECT_NE(counted.Output().find("0 succeeded, 0 failed"), std::string::npos)
+        << counted.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliStopTest,
+                         ::testing::Values(StopSignal{"SIGINT", SIGINT, 130},
+                                           StopSignal{"SIGTERM", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

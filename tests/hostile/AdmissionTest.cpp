@@ -72,7 +72,7 @@ protected:
                                                         const listener_limits& limits = {}) {
         auto l = std::make_unique<incoming_connection_handler>(
             download.c_str(), Loopback(0),
-            worker_settings{.block_size = 65536, .timeout_ms = timeout_ms}, limits);
+            worker_settings{.block_size = 65536, .timeout_ms = timeout_ms}, nullptr, limits);
         EXPECT_EQ(l->failed.load(), 0) << std::strerror(l->setup_error());
         return l;
     }

@@ -190,7 +190,7 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     limits.max_per_peer = kPeers;
     auto listener = std::make_unique<incoming_connection_handler>(
         download.c_str(), Loopback(0),
-        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000}, limits);
+        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000}, nullptr, limits);
     ASSERT_FALSE(listener->setup_failed());
     const uint16_t port = listener->port();
 

@@ -183,7 +183,7 @@ protected:
         limits.max_per_peer = 4096;
         listener_ = std::make_unique<incoming_connection_handler>(
             download_.c_str(), local, vell::worker_settings{.block_size = 4096, .timeout_ms = 2000},
-            limits);
+            nullptr, limits);
         ASSERT_FALSE(listener_->setup_failed());
     }
 

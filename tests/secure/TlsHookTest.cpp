@@ -28,10 +28,9 @@ protected:
     void Run(vell::authentycryptor* sender_hook, vell::authentycryptor* receiver_hook,
              const std::map<std::string, std::string>& files, int32_t block = 65536) {
         const vell::worker_settings settings{block, 5000};
-        vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), settings);
+        vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), settings,
+                                                   receiver_hook);
         ASSERT_EQ(listener.failed.load(), 0);
-        if (receiver_hook)
-            listener.set_hook(receiver_hook);
         vell::sending_bundle bundle(settings);
         if (sender_hook)
             bundle.set_hook(sender_hook);
@@ -151,8 +150,7 @@ TEST_F(TlsTransfer, LaterConnectionsResumeAndStillCheckTheDevice) {
     bob.Trust(alice);
     TlsHook receive_hook(bob.receiving);
     vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
-                                               vell::worker_settings{65536, 5000});
-    listener.set_hook(&receive_hook);
+                                               vell::worker_settings{65536, 5000}, &receive_hook);
     auto send_one = [&](const std::string& name) {
         testsupport::write_file(out + "/" + name, name);
         auto w = std::make_unique<socket_thread>();
