@@ -44,6 +44,10 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
             text += " (no answer within " + std::to_string(context.timeout_ms) + " ms)";
         return text;
     }
+    // Refused before a byte was written, because it cannot fit.
+    if (code == vell::PERMISSION_DENIED && e == ENOSPC)
+        return "the announced " + std::to_string(o.announced) +
+               " bytes do not fit into the download folder (" + std::strerror(ENOSPC) + ")";
     if (o.system_error != 0)
         return SystemText(o.system_error, context.timeout_ms);
     switch (code) {
