@@ -10,6 +10,7 @@
 #
 #   bench/transfer.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 runs)
 #   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" STORE=tmpfs bench/transfer.sh build-bench
+#   TOOLS="quillpost bare-copy bare-splice" bench/transfer.sh    (a subset)
 #
 # STORE=disk (the default) keeps the received files in a folder on disk
 # (DISK_DIR, /var/tmp by default), as users store them; STORE=tmpfs puts them in
@@ -82,7 +83,7 @@ if ((out_avail < need + margin)); then
     echo "Not enough free space in $out_root for a received copy" >&2
     exit 1
 fi
-fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null || stat -f -c %T "$1"; }
+fs_type() { findmnt -n -o FSTYPE -T "$1" 2>/dev/null | head -1 | grep . || stat -f -c %T "$1"; }
 echo "Received files go to $out_root ($(fs_type "$out_root"), $((out_avail / 1024 / 1024)) MiB free)"
 
 source_file=$work/payload.bin
@@ -206,6 +207,17 @@ if [[ -x $copy ]]; then
 else
     echo "No $copy in this build: the copy path is left out"
 fi
+# TOOLS="quillpost bare-copy ..." runs only those (in that order, rotated).
+if [[ -n ${TOOLS:-} ]]; then
+    read -r -a wanted <<<"$TOOLS"
+    for tool in "${wanted[@]}"; do
+        [[ " ${tools[*]} " == *" $tool "* ]] || { echo "unknown or missing tool $tool (known: ${tools[*]})" >&2; exit 1; }
+    done
+    tools=("${wanted[@]}")
+fi
+has() { [[ " ${tools[*]} " == *" $1 "* ]]; }
+present_bare=()
+for tool in "${bare_tools[@]}"; do has "$tool" && present_bare+=("$tool"); done
 declare -A seconds cpu send_cpu receive_cpu
 echo "Runs per tool and block size: $runs; source $size bytes; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${blocks[@]}"; do
@@ -302,6 +314,9 @@ for block in "${blocks[@]}"; do
     echo
 done
 
+if ! has quillpost || ((${#present_bare[@]} == 0)); then
+    exit 0
+fi
 echo
 echo "quillpost against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = quillpost costs more;"
 echo "'rounds' is the median of the per-round ratios against that same program):"
@@ -309,13 +324,15 @@ printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "bl
 printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
 missed=()
 for block in "${blocks[@]}"; do
-    fast=$(least_of med "$block" "${bare_tools[@]}")
-    lean=$(least_of mcpu "$block" "${bare_tools[@]}")
+    fast=$(least_of med "$block" "${present_bare[@]}")
+    lean=$(least_of mcpu "$block" "${present_bare[@]}")
     wall_q=$(ratio "${med[quillpost,$block]}" "${med[$fast,$block]}")
     cpu_q=$(ratio "${mcpu[quillpost,$block]}" "${mcpu[$lean,$block]}")
+    vs_socat=(- -)
+    has socat && vs_socat=("$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")")
     printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$fast" "$wall_q" \
         "$(round_ratio quillpost "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio quillpost "$lean" cpu "$block")" \
-        "$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")"
+        "${vs_socat[0]}" "${vs_socat[1]}"
     awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
     awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
 done

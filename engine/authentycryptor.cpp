@@ -34,6 +34,12 @@ bool authentycryptor::decode_into(uint8_t* buffer, int32_t& length, int32_t, boo
     return decode(buffer, length, final);
 }
 
+void authentycryptor::confirm_stored(TcpSocket&) {}
+
+bool authentycryptor::stored_confirmed(const std::string&) {
+    return true;
+}
+
 std::size_t authentycryptor::stack_bytes() const {
     return 0;
 }

@@ -60,6 +60,14 @@ public:
     // nothing is stored; the final call (length 0, final true) returning false
     // means the stream did not end as the hook requires. By default, decode.
     virtual bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final);
+    // The receiver, once the file is stored under its name and before it
+    // closes: a hook may tell the sender so in a way that nobody on the path
+    // can forge (an orderly TCP end can be). The null hook sends nothing.
+    virtual void confirm_stored(TcpSocket& socket);
+    // The sender, after the receiver closed in order: tail holds the first
+    // bytes it sent after our end. False when they do not confirm that the
+    // file was stored; the null hook takes the orderly close as that word.
+    virtual bool stored_confirmed(const std::string& tail);
     // Stack bytes the hook's calls need on the worker's thread; 0 for the
     // worker default, which is small (the null hook needs next to none).
     virtual std::size_t stack_bytes() const;

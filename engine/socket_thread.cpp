@@ -23,8 +23,12 @@
 namespace vell {
 
 std::atomic<bool> socket_thread::zero_copy_enabled{true};
+std::atomic<bool> socket_thread::zero_copy_forced{false};
 
 namespace {
+
+// The smallest block for which the receiver's splice pays (see ZeroCopyPays).
+constexpr int32_t kSpliceMinBlock = 256 * 1024;
 
 // The whole block goes out, Send being called again for whatever it did not
 // take; the bytes accepted, or the failed call's negative result.
@@ -222,12 +226,29 @@ bool socket_thread::fail_start() {
     return false;
 }
 
+bool socket_thread::ZeroCopyPays(bool receiving, int64_t size, int32_t block) {
+    // Measured with both ends on one machine (bench/transfer.sh), the CPU of
+    // each end and the wall time. sendfile lowers the sender's CPU from 64 KiB
+    // blocks on, but the receiver then copies out of the sender's page-cache
+    // pages and pays more than the sender saved: up to 256 KiB blocks the two
+    // ends together spend a tenth more, at 1 MiB as much or more, and the copy
+    // is never slower.
+    if (!receiving || size < kZeroCopyMinBytes)
+        return false;
+    // Splice costs the receiver more than recv and write at small blocks (a
+    // quarter at 1 KiB, a tenth at 4 KiB), about the same at 16 and 64 KiB,
+    // and from 256 KiB up to a tenth less into tmpfs (the same into ext4),
+    // where it is also the fastest.
+    return block >= kSpliceMinBlock;
+}
+
 bool socket_thread::UsesZeroCopy(int64_t size) const {
     // Only the base class itself is known to change no byte; any other hook
-    // gets every block through its encode and decode. A small file costs more
-    // in the pipe's set-up than the copy would.
-    return zero_copy_enabled.load() && size >= kZeroCopyMinBytes && hook &&
-           typeid(*hook) == typeid(authentycryptor);
+    // gets every block through its encode and decode.
+    if (!zero_copy_enabled.load() || !hook || typeid(*hook) != typeid(authentycryptor))
+        return false;
+    return zero_copy_forced.load() ? size >= kZeroCopyMinBytes
+                                   : ZeroCopyPays(receiving_, size, buffer_block_);
 }
 
 void socket_thread::send_body(rthread* self) {
@@ -535,15 +556,21 @@ void socket_thread::end_sending(int64_t result) {
         // well would only add another time-out. The reset tells the receiver.
         socket_->Abort();
     } else {
-        const bool orderly = socket_->Close();
+        std::string tail;
+        const bool orderly = socket_->Close(&tail);
         // Our receiver closes in order only after it has read the whole stream
         // and stored the file, and resets the connection when it could not. A
         // reset, or no close while nothing moves for the time-out (a frozen
-        // receiver), means the data cannot be taken as delivered.
+        // receiver), means the data cannot be taken as delivered; so does a
+        // hook that wanted the receiver's own word and did not get it.
         if (ok && !orderly) {
             ok = false;
             code = SEND_FAILED;
             error = socket_->LastError();
+        } else if (ok && !hook->stored_confirmed(tail)) {
+            ok = false;
+            code = SEND_FAILED;
+            error = 0;
         }
     }
     finish(ok, code, error);
@@ -794,6 +821,7 @@ void socket_thread::end_receiving(const received_data& data, const accepted_reco
         // The sender takes our close as its word that the file is stored and
         // may start the next one at once: the slot is free before it learns.
         admission.reset();
+        hook->confirm_stored(*socket_);
         socket_->Close();
     }
     finish(o.ok, o.code, o.error);

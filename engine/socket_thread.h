@@ -51,12 +51,22 @@ public:
                         const PeerAddress& peer, int32_t block_size);
 
     // Process-wide: when true (the default), a worker whose hook is the null
-    // hook moves its data with sendfile and splice instead of through its
-    // buffer. Tests turn it off to compare both paths.
+    // hook may move its data with sendfile (sending) or splice (receiving)
+    // instead of through its buffer, where ZeroCopyPays says that side gains
+    // by it. Tests turn it off to compare both paths.
     static std::atomic<bool> zero_copy_enabled;
+    // Process-wide, for tests and benchmarks: when true, a worker takes
+    // sendfile and splice wherever its hook and file allow, whatever
+    // ZeroCopyPays says, so that both paths stay in use.
+    static std::atomic<bool> zero_copy_forced;
     // Files smaller than this take the copy path all the same: for them the
     // pipe's set-up costs more than the copy it saves.
     static constexpr int64_t kZeroCopyMinBytes = 256 * 1024;
+    // Whether one side saves by zero copy for a file of size bytes moved
+    // block bytes a call (sendfile when sending, splice when receiving), as
+    // measured on Linux over loopback into ext4 and tmpfs: only the receiver,
+    // and only with big blocks.
+    static bool ZeroCopyPays(bool receiving, int64_t size, int32_t block);
 
     // Wakes the body from a blocking send, receive or connect; for owners that
     // must end a transfer whose stop request cannot be seen in time.

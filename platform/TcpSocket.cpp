@@ -190,7 +190,10 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
 }
 
 template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_point deadline) {
-    const auto started = Clock::now();
+    // The clock is read only once a slice has run out: a call that returns at
+    // once, as nearly every one of a transfer's does, pays nothing for it.
+    Clock::time_point started;
+    bool waiting = false;
     for (;;) {
         const ssize_t n = op();
         if (n >= 0)
@@ -203,6 +206,11 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_poin
                 last_error_ = ECANCELED;
                 return -1;
             }
+            if (!waiting) {
+                // The slice that just ran out counts as waited.
+                started = Clock::now() - std::chrono::milliseconds(SliceMs(receive_timeout_ms_));
+                waiting = true;
+            }
             if (ElapsedMs(started) < receive_timeout_ms_ && Clock::now() < deadline)
                 continue;
             errno = ETIMEDOUT;
@@ -214,8 +222,9 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_poin
 
 template <typename Op> ssize_t TcpSocket::BoundedSend(int fd, Op op) {
     // The clock restarts whenever the peer acknowledges something: a receiver
-    // that drains slowly is progress, one that takes nothing is a stall.
-    auto last_progress = Clock::now();
+    // that drains slowly is progress, one that takes nothing is a stall. It is
+    // first read when a slice runs out (queued < 0), not for every call.
+    Clock::time_point last_progress;
     int64_t queued = -1;
     ssize_t n;
     for (;;) {
@@ -331,7 +340,7 @@ int TcpSocket::ReceiveFill(void* buffer, int length, bool fill, Clock::time_poin
             result = received;
             break;
         }
-        if (Clock::now() >= deadline) {
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
             last_error_ = ETIMEDOUT;
             result = -1;
             break;
@@ -410,6 +419,10 @@ std::unique_ptr<TcpSocket> TcpSocket::Accept(PeerAddress* peer) {
 }
 
 bool TcpSocket::Close() {
+    return Close(nullptr);
+}
+
+bool TcpSocket::Close(std::string* tail) {
     const int fd = Acquire();
     if (fd < 0)
         return false;
@@ -428,7 +441,7 @@ bool TcpSocket::Close() {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
             last_error_ = pending; // the reset itself, when nothing took it yet
     }
-    const bool orderly = !listening && shut && WaitForPeerEnd(fd);
+    const bool orderly = !listening && shut && WaitForPeerEnd(fd, tail);
     // Given up on (or reset by) the peer: what is still queued must not reach
     // it after all. Released in order, the kernel would go on delivering it,
     // and a receiver could store a file that this side reports as not sent; a
@@ -439,7 +452,7 @@ bool TcpSocket::Close() {
     return orderly;
 }
 
-bool TcpSocket::WaitForPeerEnd(int fd) {
+bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
     // Our last bytes may still sit in the send queue behind a slow link; the
     // peer's end can only come after it has read them. So the bound is on time
     // without progress (data acknowledged or arriving), not on the whole wait.
@@ -481,6 +494,9 @@ bool TcpSocket::WaitForPeerEnd(int fd) {
         if (n == 0)
             return true;
         if (n > 0) {
+            if (tail && tail->size() < kTailBytes)
+                tail->append(scratch,
+                             std::min(static_cast<std::size_t>(n), kTailBytes - tail->size()));
             last_progress = Clock::now();
             continue;
         }

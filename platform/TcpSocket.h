@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <sys/types.h>
 
@@ -81,6 +82,10 @@ public:
     // the receive time-out (ETIMEDOUT), and then resets the connection, so
     // that data still queued is not delivered after the failure.
     bool Close();
+    // Close, keeping the first bytes the peer sent after our end (at most
+    // kTailBytes; the rest is discarded as Close discards all of it).
+    static constexpr std::size_t kTailBytes = 4096;
+    bool Close(std::string* tail);
     // Releases the descriptor at once with a reset instead of an orderly end, so
     // that the peer's next send or receive fails rather than looking complete.
     void Abort();
@@ -115,7 +120,7 @@ private:
     // Close's wait for the peer's end of the stream after our own: true when it
     // came in order; false on a reset, a cancel, or the receive time-out passing
     // without progress (reason in last_error_).
-    bool WaitForPeerEnd(int fd);
+    bool WaitForPeerEnd(int fd, std::string* tail);
     // Makes the descriptor's release a reset (SO_LINGER 0) instead of an
     // orderly close.
     static void ResetOnRelease(int fd);

@@ -2,8 +2,9 @@
 # Checks what a user gets from a built tree: scripts/check-install.sh BUILD_DIR
 # Installs it into a scratch prefix and validates the desktop entry, the
 # AppStream metadata, the man pages and the bash completion; runs the installed
-# quillpost-cli; builds the Debian package, runs lintian on it and installs and
-# removes it in a scratch dpkg root (never on this machine's own system).
+# quillpost-cli; builds the two Debian packages (quillpost-cli and quillpost),
+# checks what each holds and pulls, runs lintian on both and installs and
+# removes them in a scratch dpkg root (never on this machine's own system).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -61,28 +62,78 @@ status=0; "$prefix/bin/quillpost-cli" frobnicate >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "installed quillpost-cli: a usage error gave $status, not 2"
 ! ldd "$prefix/bin/quillpost" | grep -q 'not found' || fail "quillpost misses a library"
 
-echo "-- Debian package"
+echo "-- Debian packages"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/package/quillpost_*.deb)
-[ "$(dpkg-deb -f "$deb" Package)" = quillpost ] || fail "package name"
-contents=$(dpkg-deb -c "$deb")
-grep -q ' \./usr/bin/quillpost$' <<<"$contents" || fail "package does not install to /usr"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
-# Install and remove in a root of its own: nothing may be left behind. dpkg
-# gives the files root's ownership, which only root can do.
+cli_deb=$(ls "$work"/package/quillpost-cli_*.deb)
+gui_deb=$(ls "$work"/package/quillpost_*.deb)
+[ "$(dpkg-deb -f "$cli_deb" Package)" = quillpost-cli ] || fail "command-line package name"
+[ "$(dpkg-deb -f "$gui_deb" Package)" = quillpost ] || fail "window package name"
+# What each package holds, and nothing of the other's.
+has() { grep -q " \./usr/$2\$" <<<"$(dpkg-deb -c "$1")" || fail "$(basename "$1") lacks /usr/$2"; }
+lacks() { ! grep -q " \./usr/$2\$" <<<"$(dpkg-deb -c "$1")" || fail "$(basename "$1") holds /usr/$2"; }
+for file in bin/quillpost-cli share/man/man1/quillpost-cli.1.gz \
+    share/bash-completion/completions/quillpost-cli share/doc/quillpost-cli/copyright; do
+    has "$cli_deb" "$file"; lacks "$gui_deb" "$file"
+done
+for file in bin/quillpost "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
+    "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/quillpost.1.gz \
+    share/doc/quillpost/copyright; do
+    has "$gui_deb" "$file"; lacks "$cli_deb" "$file"
+done
+# Discovery needs the mDNS daemon and says so without it; the window's layout
+# needs the metric twins of its template fonts.
+for deb in "$cli_deb" "$gui_deb"; do
+    grep -qw avahi-daemon <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "$(basename "$deb") does not recommend avahi-daemon"
+done
+grep -qw fonts-liberation <<<"$(dpkg-deb -f "$gui_deb" Depends)" || fail "the window's package does not depend on fonts-liberation"
+# Installing the command line alone must pull neither Qt nor X: the closure of
+# its dependencies (and recommendations) in the archive, through apt-cache.
+closure() {
+    local names
+    names=$(dpkg-deb -f "$1" Depends Recommends | sed 's/^[A-Za-z-]*: //' | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -v '^$')
+    # shellcheck disable=SC2086
+    apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+        --no-replaces --no-enhances $names 2>/dev/null | grep -v '^ ' | sort -u
+}
+graphical='^(libqt|qt6-|libx11|libxcb|libxkbcommon|libwayland|libgl|libegl|libdrm|xserver|x11-)'
+if apt-cache show libc6 >/dev/null 2>&1; then
+    grep -Eq "$graphical" <<<"$(closure "$gui_deb")" || fail "the check of graphical packages finds none for the window"
+    pulled=$(closure "$cli_deb" | grep -E "$graphical" | head -5 || true)
+    [ -z "$pulled" ] || fail "quillpost-cli pulls graphical packages: $pulled"
+else
+    echo "(no apt package lists: the dependency closure is not checked)"
+fi
+# lintian with every tag it has, pedantic ones included. The hardening tags
+# belong to a build with the distribution's hardening flags; a build without
+# them is allowed them, a hardened one is not.
+lint=(lintian --pedantic --display-info --fail-on error,warning,info,pedantic)
+readelf -d "$build/cli/quillpost-cli" | grep -q BIND_NOW \
+    || lint+=(--suppress-tags hardening-no-bindnow,hardening-no-fortify-functions)
+for deb in "$cli_deb" "$gui_deb"; do
+    "${lint[@]}" "$deb" 2>&1 | grep -v 'root privileges' || true
+    "${lint[@]}" "$deb" >/dev/null 2>&1 || fail "lintian reports tags on $(basename "$deb")"
+done
+# Install and remove in a root of its own: the command line alone first, then
+# the window beside it; nothing may be left behind. dpkg gives the files
+# root's ownership, which only root can do.
 if [ "$(id -u)" -eq 0 ]; then
     root="$work/root"
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
     touch "$root/var/lib/dpkg/status"
     dpkg_root=(dpkg --root="$root" --force-depends --log=/dev/null)
+    run_dpkg() { "${dpkg_root[@]}" "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg $*"; }; }
     # The scratch root has none of the dependencies; the check is of the files alone.
-    "${dpkg_root[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+    run_dpkg -i "$cli_deb"
     [ -x "$root/usr/bin/quillpost-cli" ] || fail "dpkg -i did not install quillpost-cli"
-    "${dpkg_root[@]}" -r quillpost >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r"; }
+    [ ! -e "$root/usr/bin/quillpost" ] || fail "the command-line package installed the window"
+    run_dpkg -i "$gui_deb"
+    [ -x "$root/usr/bin/quillpost" ] || fail "dpkg -i did not install quillpost"
+    run_dpkg -r quillpost
+    [ -x "$root/usr/bin/quillpost-cli" ] || fail "removing the window removed the command line"
+    run_dpkg -r quillpost-cli
     left=$(find "$root" -path "$root/var" -prune -o -not -type d -print | head -5)
     [ -z "$left" ] || fail "dpkg -r left files behind: $left"
 else
-    echo "(not root: the package's install and removal are not tried)"
+    echo "(not root: the packages' install and removal are not tried)"
 fi
 echo "-- installed tree checked"

@@ -347,6 +347,39 @@ bool TlsHook::encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool fi
     return Drain(buffer, length, capacity);
 }
 
+// The receiver's close_notify, sent only once the file has its name, is the
+// sender's word that it was stored: an orderly TCP end alone can be forged
+// by anyone on the path who turns the receiver's reset into one.
+void TlsHook::confirm_stored(TcpSocket& socket) {
+    if (!secure_ || !receiving_)
+        return;
+    ERR_clear_error();
+    if (SSL_shutdown(ssl_) < 0) {
+        ERR_clear_error();
+        return;
+    }
+    const std::size_t pending = BIO_ctrl_pending(out_);
+    std::vector<uint8_t> bytes(pending);
+    if (pending > 0 &&
+        BIO_read(out_, bytes.data(), static_cast<int>(pending)) == static_cast<int>(pending))
+        SendAll(socket, bytes.data(), bytes.size());
+}
+
+bool TlsHook::stored_confirmed(const std::string& tail) {
+    if (!secure_ || receiving_)
+        return Fail("no secure connection");
+    if (!tail.empty() &&
+        BIO_write(in_, tail.data(), static_cast<int>(tail.size())) != static_cast<int>(tail.size()))
+        return Fail("cannot move TLS records");
+    ERR_clear_error();
+    uint8_t byte = 0;
+    const int n = SSL_read(ssl_, &byte, 1);
+    if (n <= 0 && SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN)
+        return true;
+    ERR_clear_error();
+    return Fail("the receiver did not confirm that it stored the file");
+}
+
 bool TlsHook::decode(uint8_t* buffer, int32_t& length, bool final) {
     return decode_into(buffer, length, length, final);
 }

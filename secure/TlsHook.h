@@ -55,6 +55,8 @@ public:
     bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
     bool decode(uint8_t* buffer, int32_t& length, bool final) override;
     bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
+    void confirm_stored(TcpSocket& socket) override;
+    bool stored_confirmed(const std::string& tail) override;
     std::size_t stack_bytes() const override;
     vell::peer_report report() const override;
 

@@ -134,6 +134,7 @@ protected:
             if (fd >= 0)
                 ::close(fd);
         socket_thread::zero_copy_enabled.store(true);
+        socket_thread::zero_copy_forced.store(false);
     }
     std::unique_ptr<TcpSocket> Take(int i) {
         const int fd = fds[i];
@@ -296,6 +297,7 @@ class NullHookWire : public HookContract, public ::testing::WithParamInterface<N
 
 TEST_P(NullHookWire, IsTheRecordThenTheFileExactly) {
     socket_thread::zero_copy_enabled.store(GetParam().zero_copy);
+    socket_thread::zero_copy_forced.store(GetParam().zero_copy);
     const std::string content = testsupport::random_bytes(GetParam().size, 21);
     testsupport::write_file(tmp.file("n.bin"), content);
     auto sender = Sender(nullptr, "n.bin", 65536);
@@ -315,6 +317,7 @@ TEST_P(NullHookWire, IsTheRecordThenTheFileExactly) {
 
 TEST_P(NullHookWire, AReceiverStoresTheRawStream) {
     socket_thread::zero_copy_enabled.store(GetParam().zero_copy);
+    socket_thread::zero_copy_forced.store(GetParam().zero_copy);
     const std::string content = testsupport::random_bytes(GetParam().size, 22);
     auto receiver = Receiver(nullptr, 65536);
     SendRaw(rawpeer::Record("n.bin", static_cast<uint32_t>(content.size())) + content);

@@ -1,6 +1,7 @@
-// With the null hook a worker moves its data with sendfile and splice instead
-// of through its buffer; any other hook, or the switch turned off, keeps the
-// copy path. Both paths must move the same bytes with the same outcomes.
+// With the null hook a worker may move its data with sendfile and splice
+// instead of through its buffer, each side where its measured choice says so
+// (or everywhere when forced); any other hook, or the switch turned off, keeps
+// the copy path. Both paths must move the same bytes with the same outcomes.
 #include <memory>
 #include <string>
 #include <tuple>
@@ -28,20 +29,36 @@ public:
 struct PathCase {
     const char* label;
     bool switch_on;
+    bool forced;
     bool own_hook;
-    bool expect_zero_copy;
+    int32_t block;
 };
 
 class ZeroCopy : public testsupport::TempDirTest,
                  public ::testing::WithParamInterface<std::tuple<PathCase, std::size_t>> {
 protected:
-    void TearDown() override { vell::socket_thread::zero_copy_enabled = true; }
+    void TearDown() override {
+        vell::socket_thread::zero_copy_enabled = true;
+        vell::socket_thread::zero_copy_forced = false;
+    }
 };
+
+// What one side of the transfer is to take: nothing but the copy without the
+// null hook or the switch; otherwise the forced choice (every file from the
+// smallest zero-copy size) or that side's measured one.
+bool ExpectZeroCopy(const PathCase& path, bool receiving, std::size_t size) {
+    if (!path.switch_on || path.own_hook)
+        return false;
+    const auto bytes = static_cast<int64_t>(size);
+    return path.forced ? bytes >= vell::socket_thread::kZeroCopyMinBytes
+                       : vell::socket_thread::ZeroCopyPays(receiving, bytes, path.block);
+}
 
 TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
     const PathCase& path = std::get<0>(GetParam());
     const std::size_t size = std::get<1>(GetParam());
     vell::socket_thread::zero_copy_enabled = path.switch_on;
+    vell::socket_thread::zero_copy_forced = path.forced;
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
     const std::string content = testsupport::random_bytes(size, static_cast<unsigned>(size));
@@ -49,9 +66,9 @@ TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
 
     PassThroughHook hook;
     vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
-                                               {.block_size = 4096, .timeout_ms = 10000});
+                                               {.block_size = path.block, .timeout_ms = 10000});
     ASSERT_FALSE(listener.setup_failed());
-    vell::sending_bundle bundle({.block_size = 4096});
+    vell::sending_bundle bundle({.block_size = path.block});
     if (path.own_hook) {
         listener.set_hook(&hook);
         bundle.set_hook(&hook);
@@ -67,18 +84,17 @@ TEST_P(ZeroCopy, BothPathsMoveTheSameBytes) {
     EXPECT_EQ(sent.bytes, static_cast<int64_t>(size));
     EXPECT_EQ(got.bytes, static_cast<int64_t>(size));
     EXPECT_TRUE(testsupport::read_file(in + "/f.bin") == content) << "stored content differs";
-    // Small files take the copy path on either side whatever the hook.
-    const bool zero_copy = path.expect_zero_copy &&
-                           static_cast<int64_t>(size) >= vell::socket_thread::kZeroCopyMinBytes;
-    EXPECT_EQ(sent.zero_copy, zero_copy);
-    EXPECT_EQ(got.zero_copy, zero_copy);
+    EXPECT_EQ(sent.zero_copy, ExpectZeroCopy(path, false, size));
+    EXPECT_EQ(got.zero_copy, ExpectZeroCopy(path, true, size));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ZeroCopy,
-    ::testing::Combine(::testing::Values(PathCase{"NullHook", true, false, true},
-                                         PathCase{"SwitchedOff", false, false, false},
-                                         PathCase{"OtherHook", true, true, false}),
+    ::testing::Combine(::testing::Values(PathCase{"NullHook", true, false, false, 4096},
+                                         PathCase{"NullHookMiBBlocks", true, false, false, 1 << 20},
+                                         PathCase{"Forced", true, true, false, 4096},
+                                         PathCase{"SwitchedOff", false, true, false, 4096},
+                                         PathCase{"OtherHook", true, true, true, 4096}),
                        // Around the 4096-byte block, and many blocks.
                        ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{4095},
                                          std::size_t{4096}, std::size_t{4097},
@@ -91,6 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The stop checks stay once a block: a stopped zero-copy sender is INCOMPLETE.
 TEST(ZeroCopyStop, AStoppedSenderIsIncompleteWithWhatItSentCounted) {
+    struct Forced {
+        Forced() { vell::socket_thread::zero_copy_forced = true; }
+        ~Forced() { vell::socket_thread::zero_copy_forced = false; }
+        Forced(const Forced&) = delete;
+        Forced& operator=(const Forced&) = delete;
+    } forced;
     testsupport::TempDir tmp;
     const std::string in = tmp.file("in");
     ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);

@@ -146,6 +146,23 @@ TEST_F(TcpSocketTest, ReceiveTimesOutWithEtimedout) {
     EXPECT_EQ(server->Receive(buffer, sizeof buffer, true), -1);
 }
 
+// The time-out is the whole wait on a silent peer, never less: the clock is
+// read only once the kernel's first slice has run out, and that slice counts.
+TEST_F(TcpSocketTest, AReceiveGivesUpNoSoonerThanTheTimeOut) {
+    Connect();
+    for (const int timeout_ms : {100, 400}) {
+        ASSERT_EQ(server->SetReceiveTimeout(timeout_ms), 1);
+        char buffer[8];
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(server->Receive(buffer, sizeof buffer, false), -1);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        EXPECT_EQ(server->LastError(), ETIMEDOUT);
+        EXPECT_GE(waited.count(), timeout_ms)
+            << "gave up early at a " << timeout_ms << " ms time-out";
+    }
+}
+
 TEST_F(TcpSocketTest, ReceiveWithoutFillIsOneRead) {
     Connect();
     SendText(*client, "hello");
@@ -486,5 +503,42 @@ TEST(TcpSocketLifecycle, DestructionReleasesEveryDescriptor) {
     }
     EXPECT_EQ(testsupport::count_open_fds(), before);
 }
+
+} // namespace
+
+namespace {
+
+// Close keeps what the peer sent after our end, up to its bound, for a
+// caller that needs the peer's last word; an orderly end still decides.
+struct TailCase {
+    std::size_t sent;
+    std::size_t kept;
+};
+
+class CloseTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(CloseTail, KeepsThePeersLastBytes) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto socket = TcpSocket::Adopt(fds[0]);
+    socket->SetReceiveTimeout(5000);
+    const std::string words = testsupport::random_bytes(GetParam().sent, 8);
+    std::thread peer([&] {
+        char c;
+        ::recv(fds[1], &c, 1, 0); // our end of the stream
+        rawpeer::SendAll(fds[1], words);
+        ::close(fds[1]);
+    });
+    std::string tail;
+    EXPECT_TRUE(socket->Close(&tail));
+    peer.join();
+    EXPECT_EQ(tail.size(), GetParam().kept);
+    EXPECT_TRUE(tail == words.substr(0, GetParam().kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CloseTail,
+                         ::testing::Values(TailCase{0, 0}, TailCase{24, 24},
+                                           TailCase{100000, TcpSocket::kTailBytes}),
+                         [](const auto& info) { return "sent" + std::to_string(info.param.sent); });
 
 } // namespace
