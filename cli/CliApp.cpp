@@ -58,6 +58,9 @@ struct Options {
     bool json = false;
     bool quiet = false;       // only failures (and every JSON object) are printed
     bool no_progress = false; // no progress line even on a terminal
+    // listen --no-sync: files are not synced to the disk before they are
+    // reported received (scratch folders).
+    bool no_sync = false;
     std::string dir = "./ZADirodava";
     // listen: what one address, and all of them, may hold at once (0: the
     // default from the open-file limit).
@@ -518,9 +521,11 @@ int RunListen(const Options& options, int* output_error) {
     vell::listener_limits limits;
     limits.max_per_peer = options.max_per_peer;
     limits.max_connections = options.max_connections;
-    vell::incoming_connection_handler listener(
-        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
-        hook.get(), limits);
+    vell::incoming_connection_handler listener(folder.c_str(), local,
+                                               {.block_size = options.block_size,
+                                                .timeout_ms = options.timeout_ms,
+                                                .durable = !options.no_sync},
+                                               hook.get(), limits);
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
@@ -720,6 +725,9 @@ private:
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--no-sync", options_.no_sync,
+                         "Report files received without syncing them to the disk first (fast, "
+                         "but a power cut may lose them)");
         listen->add_flag("--secure", options_.secure,
                          "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
                          "transfers are refused");

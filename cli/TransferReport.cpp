@@ -48,6 +48,10 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
     if (code == vell::PERMISSION_DENIED && e == ENOSPC)
         return "the announced " + std::to_string(o.announced) +
                " bytes do not fit into the download folder (" + std::strerror(ENOSPC) + ")";
+    // The record has room for a size of 4 GiB or more only behind a name of
+    // at most 251 bytes; a receiver could not check it otherwise.
+    if (code == vell::OPEN_FILE_FAILED && e == EFBIG && !o.receiving)
+        return "a file of 4 GiB or more needs a name of at most 251 bytes";
     if (o.system_error != 0)
         return SystemText(o.system_error, context.timeout_ms);
     switch (code) {
@@ -60,10 +64,8 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
             return "stopped";
         if (!o.receiving)
             return "the file changed its size while it was sent";
-        // The receiver compares the low 32 bits, as the record carries them.
-        return static_cast<uint32_t>(o.bytes) < static_cast<uint32_t>(o.announced)
-                   ? "the sender ended the stream before the announced size"
-                   : "more bytes arrived than were announced";
+        return o.bytes < o.announced ? "the sender ended the stream before the announced size"
+                                     : "more bytes arrived than were announced";
     case vell::RECEIVE_FAILED:
         return state == vell::GETTING_FILE_RECORD
                    ? "the connection ended before a whole record arrived"

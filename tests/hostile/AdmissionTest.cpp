@@ -62,6 +62,16 @@ bool RawTransfer(uint16_t port, const std::string& name, const std::string& data
     return orderly;
 }
 
+// A record of any size: the high 32 bits travel in the name field's last four
+// bytes, little-endian, behind the name's terminator.
+std::string Record64(const std::string& name, uint64_t size) {
+    std::string field(256, '\0');
+    field.replace(0, name.size(), name);
+    for (int i = 0; i < 4; ++i)
+        field[252 + i] = static_cast<char>((size >> (32 + 8 * i)) & 0xFF);
+    return rawpeer::Record(field, static_cast<uint32_t>(size));
+}
+
 class AdmissionTest : public testsupport::TempDirTest {
 protected:
     void SetUp() override {
@@ -359,7 +369,7 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
     const int fd = rawpeer::Connect(listener->port());
     ASSERT_GE(fd, 0);
     const auto size = static_cast<uint32_t>(c.last);
-    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("last.bin", size)));
+    ASSERT_TRUE(rawpeer::SendAll(fd, Record64("last.bin", static_cast<uint64_t>(c.last))));
     const auto index = static_cast<int32_t>(c.held.size());
     if (c.last_fits) {
         ASSERT_TRUE(wait_for([&] {
@@ -424,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
     Space, FreeSpaceTest,
     ::testing::Values(
         SpaceCase{"TwiceTheFolderIsRefused", {}, 100 * kMiB, false},
+        SpaceCase{"EightTebibytesAreRefused", {}, int64_t{8} << 40, false},
         SpaceCase{"AFifthOfTheFolderIsStored", {}, 10 * kMiB, true},
         SpaceCase{"TheReserveIsKeptFree", {}, 50 * kMiB - 256 * 1024, false},
         SpaceCase{
