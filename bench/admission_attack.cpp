@@ -386,8 +386,11 @@ int main(int argc, char** argv) {
     ::close(fd);
     for (int round = 0; round <= o.rounds; ++round)
         for (int i = 0; i < o.files; ++i)
-            if (round + i > 0)
-                ::link(first.c_str(), (source + "/" + FileName(round, i)).c_str());
+            if (round + i > 0 &&
+                ::link(first.c_str(), (source + "/" + FileName(round, i)).c_str()) != 0) {
+                std::perror("admission_attack: link");
+                return 1;
+            }
 
     // Forked before any thread starts, so that each child may run threads.
     const Child quiet = Fork([&](int control) { return RunSender(o, source, control); });
