@@ -4,16 +4,20 @@
 # design with nothing else: one connection per file, the same 264-byte record,
 # a thread per receiver, an unnamed temporary file linked to its name, a sender
 # that keeps N files in flight). 1000 files of 4 KiB at 1 and at 8 in flight.
+# A second quillpost receiver runs with --no-sync (nosync), to measure what the
+# durable store (fdatasync before naming, folder sync after) costs.
 #
 #   bench/small_files.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 rounds)
 #   ROUNDS=7 FILES=1000 SIZE_KIB=4 PARALLEL="1 8 64" bench/small_files.sh build-bench
+#   STORE=disk DISK_DIR=/var/tmp bench/small_files.sh build-bench   (received files on disk)
 #
 # Both receivers run for the whole benchmark, as a user's listener would; a run
 # is timed from the sender's launch until it exits, which it does once the
 # receiver confirmed (by its orderly close) that every file is stored. Rounds
 # interleave the two tools in a rotating order so that load from other users of
-# the machine falls on both alike. Received files go to tmpfs when it has room
-# and are deleted after each run; each run's file count is checked, and the
+# the machine falls on all alike. Received files go to tmpfs when it has room
+# (STORE=tmpfs, the default) or to a folder on disk (STORE=disk, under DISK_DIR,
+# /var/tmp by default) and are deleted after each run; each run's file count is checked, and the
 # contents are compared once per tool and number in flight.
 
 set -euo pipefail
@@ -44,12 +48,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -d /dev/shm && -w /dev/shm ]]; then
+store=${STORE:-tmpfs}
+[[ $store == disk || $store == tmpfs ]] || { echo "STORE must be disk or tmpfs" >&2; exit 1; }
+if [[ $store == disk ]]; then
+    out_root=$(mktemp -d "${DISK_DIR:-/var/tmp}/quillpost-small.XXXXXX")
+elif [[ -d /dev/shm && -w /dev/shm ]]; then
     out_root=$(mktemp -d /dev/shm/quillpost-small.XXXXXX)
 else
     out_root=$(mktemp -d "$work/received.XXXXXX")
 fi
-echo "Sources in $work, received files in $out_root"
+echo "Sources in $work, received files in $out_root ($(findmnt -n -o FSTYPE -T "$out_root" 2>/dev/null || stat -f -c %T "$out_root"))"
 
 src=$work/src
 mkdir -p "$src"
@@ -81,6 +89,7 @@ start_receiver() {
         rm -f "$log"
         case $tool in
         quillpost) "$cli" listen --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
+        nosync) "$cli" listen --no-sync --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
         bare) "$bare" listen --dir "$dir" "$port" >"$log" 2>&1 & ;;
         esac
         pid=$!
@@ -97,6 +106,8 @@ start_receiver() {
 }
 start_receiver quillpost
 qport=$port
+start_receiver nosync
+nport=$port
 start_receiver bare
 bport=$port
 
@@ -110,6 +121,7 @@ run_once() {
     t0=$(now)
     case $tool in
     quillpost) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$qport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
+    nosync) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$nport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     bare) timeout 300 "$bare" send --parallel "$parallel" "$bport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     t1=$(now)
@@ -132,8 +144,8 @@ run_once() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-tools=(quillpost bare)
-declare -A rates ratios
+tools=(quillpost nosync bare)
+declare -A rates ratios sync_ratios
 echo "Rounds: $rounds; $files files of $size_kib KiB; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < rounds; ++r)); do
     for parallel in "${parallels[@]}"; do
@@ -145,23 +157,27 @@ for ((r = 0; r < rounds; ++r)); do
             rates[$tool,$parallel]+="$v "
         done
         ratio=$(awk -v a="${this[quillpost]}" -v b="${this[bare]}" 'BEGIN { printf "%.2f", a / b }')
+        sync_ratio=$(awk -v a="${this[quillpost]}" -v b="${this[nosync]}" 'BEGIN { printf "%.2f", a / b }')
         ratios[$parallel]+="$ratio "
-        printf '  round %d, %3d in flight: quillpost %8.1f files/s  bare %8.1f files/s  ratio %s\n' \
-            $((r + 1)) "$parallel" "${this[quillpost]}" "${this[bare]}" "$ratio"
+        sync_ratios[$parallel]+="$sync_ratio "
+        printf '  round %d, %3d in flight: quillpost %8.1f files/s  nosync %8.1f files/s  bare %8.1f files/s  ratio to bare %s, to nosync %s\n' \
+            $((r + 1)) "$parallel" "${this[quillpost]}" "${this[nosync]}" "${this[bare]}" "$ratio" "$sync_ratio"
     done
 done
 
 echo
-echo "Median files/s over $rounds rounds ($files files of $size_kib KiB, loopback, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
-printf '| %9s | %15s | %15s | %16s | %23s |\n' "in flight" "quillpost-cli" "bare" "ratio of medians" "median of round ratios"
-printf '|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "------------------" "-------------------------"
+echo "Median files/s over $rounds rounds ($files files of $size_kib KiB, loopback, stored on $store, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf '| %9s | %15s | %15s | %15s | %16s | %23s | %25s |\n' "in flight" "quillpost-cli" "--no-sync" "bare" "ratio of medians" "median of round ratios" "synced over --no-sync"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "-----------------" "------------------" "-------------------------" "---------------------------"
 short=0
 for parallel in "${parallels[@]}"; do
     q=$(tr ' ' '\n' <<<"${rates[quillpost,$parallel]}" | grep . | median)
+    n=$(tr ' ' '\n' <<<"${rates[nosync,$parallel]}" | grep . | median)
     b=$(tr ' ' '\n' <<<"${rates[bare,$parallel]}" | grep . | median)
     mr=$(tr ' ' '\n' <<<"${ratios[$parallel]}" | grep . | median)
+    sr=$(tr ' ' '\n' <<<"${sync_ratios[$parallel]}" | grep . | median)
     ratio=$(awk -v a="$q" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
-    printf '| %9s | %15s | %15s | %16s | %23s |\n' "$parallel" "$q" "$b" "$ratio" "$mr"
+    printf '| %9s | %15s | %15s | %15s | %16s | %23s | %25s |\n' "$parallel" "$q" "$n" "$b" "$ratio" "$mr" "$sr"
     awk -v v="$mr" 'BEGIN { exit !(v < 0.8) }' && short=1
 done
 if ((short)); then

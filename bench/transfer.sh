@@ -2,7 +2,9 @@
 # Loopback transfer benchmark: one file (1 GiB by default) sent at block sizes
 # 1024, 65536 and 1048576 with quillpost-cli, with quillpost-cli-copy (the same
 # command line with sendfile and splice switched off, every block through the
-# worker's buffer) when the build has it, with socat, and with the four bare
+# worker's buffer) when the build has it, with quillpost-cli whose receiver
+# runs with --no-sync (nosync: no fdatasync, folder sync or writeback, to
+# measure what the durable store costs), with socat, and with the four bare
 # programs of the engine's design (transfer_ceiling), one for each pair of data
 # paths: the copy loop both ends (read/send -> recv/write), sendfile sender with
 # copy receiver, copy sender with splice receiver, and both zero copy. The best
@@ -139,9 +141,11 @@ run_once() {
         rm -f "$log"
         next_port
         case $tool in
-        quillpost | copy)
+        quillpost | copy | nosync)
             received=$dir/$(basename "$source_file")
-            (cpu_of "$cpu_r" timeout 300 "${program[$tool]}" listen --block-size "$block" --dir "$dir" --count 1 "127.0.0.1:$port") >"$log" 2>&1 &
+            local sync=()
+            [[ $tool == nosync ]] && sync=(--no-sync)
+            (cpu_of "$cpu_r" timeout 300 "${program[$tool]}" listen "${sync[@]}" --block-size "$block" --dir "$dir" --count 1 "127.0.0.1:$port") >"$log" 2>&1 &
             ready="Listening on"
             ;;
         socat)
@@ -167,7 +171,7 @@ run_once() {
     fi
     t0=$(now)
     case $tool in
-    quillpost | copy) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    quillpost | copy | nosync) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     socat) (cpu_of "$cpu_s" timeout 300 socat -b "$block" -u "FILE:$source_file" "TCP:127.0.0.1:$port") >"$work/send.log" 2>&1 || rc=$? ;;
     bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     esac
@@ -196,12 +200,12 @@ run_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rate() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 
-declare -A program=([quillpost]=$cli [copy]=$copy)
+declare -A program=([quillpost]=$cli [copy]=$copy [nosync]=$cli)
 # The bare programs: sender's path and receiver's path.
 bare_tools=(bare-copy bare-sendfile bare-splice bare-zero)
 declare -A send_path=([bare-copy]=copy [bare-sendfile]=sendfile [bare-splice]=copy [bare-zero]=sendfile)
 declare -A receive_path=([bare-copy]=copy [bare-sendfile]=copy [bare-splice]=splice [bare-zero]=splice)
-tools=(quillpost socat "${bare_tools[@]}")
+tools=(quillpost nosync socat "${bare_tools[@]}")
 if [[ -x $copy ]]; then
     tools+=(copy)
 else
@@ -335,6 +339,15 @@ for block in "${blocks[@]}"; do
         "${vs_socat[0]}" "${vs_socat[1]}"
     awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
     awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
+done
+echo
+echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
+printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
+printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
+for block in "${blocks[@]}"; do
+    printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
+        "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
+        "$(round_ratio quillpost nosync cpu "$block")"
 done
 echo
 if ((${#missed[@]})); then

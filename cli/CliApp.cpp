@@ -57,6 +57,9 @@ struct Options {
     bool json = false;
     bool quiet = false;       // only failures (and every JSON object) are printed
     bool no_progress = false; // no progress line even on a terminal
+    // listen --no-sync: files are not synced to the disk before they are
+    // reported received (scratch folders).
+    bool no_sync = false;
     std::string dir = "./ZADirodava";
     std::string target;
     std::vector<std::string> files;
@@ -485,9 +488,11 @@ int RunListen(const Options& options, int* output_error) {
     if (options.secure &&
         !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
         return kFailed;
-    vell::incoming_connection_handler listener(
-        folder.c_str(), local, {.block_size = options.block_size, .timeout_ms = options.timeout_ms},
-        hook.get());
+    vell::incoming_connection_handler listener(folder.c_str(), local,
+                                               {.block_size = options.block_size,
+                                                .timeout_ms = options.timeout_ms,
+                                                .durable = !options.no_sync},
+                                               hook.get());
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
@@ -674,6 +679,9 @@ private:
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");
+        listen->add_flag("--no-sync", options_.no_sync,
+                         "Report files received without syncing them to the disk first (fast, "
+                         "but a power cut may lose them)");
         listen->add_flag("--secure", options_.secure,
                          "Take TLS 1.3 transfers from trusted devices only (see trust); plain "
                          "transfers are refused");

@@ -44,6 +44,10 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
             text += " (no answer within " + std::to_string(context.timeout_ms) + " ms)";
         return text;
     }
+    // The record has room for a size of 4 GiB or more only behind a name of
+    // at most 251 bytes; a receiver could not check it otherwise.
+    if (code == vell::OPEN_FILE_FAILED && e == EFBIG && !o.receiving)
+        return "a file of 4 GiB or more needs a name of at most 251 bytes";
     if (o.system_error != 0)
         return SystemText(o.system_error, context.timeout_ms);
     switch (code) {
@@ -56,10 +60,8 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
             return "stopped";
         if (!o.receiving)
             return "the file changed its size while it was sent";
-        // The receiver compares the low 32 bits, as the record carries them.
-        return static_cast<uint32_t>(o.bytes) < static_cast<uint32_t>(o.announced)
-                   ? "the sender ended the stream before the announced size"
-                   : "more bytes arrived than were announced";
+        return o.bytes < o.announced ? "the sender ended the stream before the announced size"
+                                     : "more bytes arrived than were announced";
     case vell::RECEIVE_FAILED:
         return state == vell::GETTING_FILE_RECORD
                    ? "the connection ended before a whole record arrived"

@@ -42,6 +42,16 @@ void FileRecord::SetName(const char* text) {
         std::strncpy(name, text, kNameSize - 1);
 }
 
+bool FileRecord::SetFullSize(int64_t bytes) {
+    const auto whole = static_cast<uint64_t>(bytes < 0 ? 0 : bytes);
+    const auto high = static_cast<uint32_t>(whole >> 32);
+    if (high != 0 && ::strnlen(name, kNameSize) > kMaxNameWithHigh)
+        return false;
+    size = static_cast<int32_t>(static_cast<uint32_t>(whole));
+    size_high = high;
+    return true;
+}
+
 static void PutLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -51,15 +61,24 @@ static uint16_t GetLe16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
+static void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+static uint32_t GetLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 void FileRecord::Encode(uint8_t out[kWireSize]) const {
     PutLe16(out, tag);
     PutLe16(out + 2, record_size);
     std::memcpy(out + 4, name, kNameSize);
-    const uint32_t s = static_cast<uint32_t>(size);
-    out[260] = static_cast<uint8_t>(s);
-    out[261] = static_cast<uint8_t>(s >> 8);
-    out[262] = static_cast<uint8_t>(s >> 16);
-    out[263] = static_cast<uint8_t>(s >> 24);
+    // Only behind a name that ends before them; SetFullSize refuses the rest.
+    if (size_high != 0 && ::strnlen(name, kNameSize) <= kMaxNameWithHigh)
+        PutLe32(out + 4 + kHighOffset, size_high);
+    PutLe32(out + 260, static_cast<uint32_t>(size));
 }
 
 void FileRecord::Decode(const uint8_t in[kWireSize]) {
@@ -67,10 +86,13 @@ void FileRecord::Decode(const uint8_t in[kWireSize]) {
     record_size = GetLe16(in + 2);
     std::memcpy(name, in + 4, kNameSize);
     name[kNameSize - 1] = '\0';
-    const uint32_t s = static_cast<uint32_t>(in[260]) | (static_cast<uint32_t>(in[261]) << 8) |
-                       (static_cast<uint32_t>(in[262]) << 16) |
-                       (static_cast<uint32_t>(in[263]) << 24);
-    size = static_cast<int32_t>(s);
+    size_high = 0;
+    // A longer name fills those bytes with its own characters and terminator.
+    if (::strnlen(name, kNameSize) <= kMaxNameWithHigh) {
+        size_high = GetLe32(in + 4 + kHighOffset);
+        std::memset(name + kHighOffset, 0, 4);
+    }
+    size = static_cast<int32_t>(GetLe32(in + 260));
 }
 
 } // namespace vell

@@ -8,6 +8,8 @@
 
 #include <sys/socket.h>
 
+#include "platform/FileChannel.h"
+
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
@@ -23,6 +25,11 @@ incoming_connection_handler::incoming_connection_handler(const char* folder, Pee
         listening_socket_.SetOption(SO_REUSEADDR, 1);
         ok = listening_socket_.Bind(local) == TcpSocket::kOk && listening_socket_.Listen();
     }
+    // Partial files that a dead receiver left (where the file system had no
+    // unnamed files) are removed before anything is received; those that a
+    // live receiver of another listener still writes are locked and stay.
+    if (ok)
+        SweepAbandonedParts(folder_.c_str());
     if (ok && !start(&incoming_connection_handler::accept_body)) {
         listening_socket_.SetLastError(EAGAIN);
         ok = false;

@@ -130,9 +130,12 @@ worker_snapshot socket_thread::snapshot() const {
     record_snapshot(name, &s.announced_size);
     name[sizeof name - 1] = '\0';
     s.name = name;
-    const auto low32 = static_cast<uint32_t>(s.announced_size);
-    const int64_t local = local_size_.load();
-    s.local_size = !receiving_ && static_cast<uint32_t>(local) == low32 ? local : low32;
+    if (receiving_) {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        s.local_size = record_.FullSize();
+    } else {
+        s.local_size = local_size_.load();
+    }
     s.bytes = bytes_transferred.load();
     s.zero_copy = zero_copy_.load();
     s.peer_address = peer_address();
@@ -377,10 +380,17 @@ bool socket_thread::open_read_file() {
         early_end(OPEN_FILE_FAILED, file_.LastError());
         return false;
     }
+    bool sized;
     {
-        // The record carries the low 32 bits; the count inside stays 64-bit.
+        // A size of 4 GiB or more needs its high bits behind the name; a
+        // receiver could not check a file whose name leaves them no room.
         std::lock_guard<std::mutex> lock(record_mutex_);
-        record_.size = static_cast<int32_t>(static_cast<uint32_t>(file_.Size()));
+        sized = record_.SetFullSize(file_.Size());
+    }
+    if (!sized) {
+        file_.Close();
+        early_end(OPEN_FILE_FAILED, EFBIG);
+        return false;
     }
     local_size_.store(file_.Size());
     return true;
@@ -565,10 +575,16 @@ void socket_thread::end_sending(int64_t result) {
 
 bool socket_thread::store_received(const std::string& name, int* error) {
     const std::string target = std::string(file_.Folder()) + "/" + name;
+    // The data reaches the disk before the name does, and the name before the
+    // sender is told: a power cut then leaves the whole file or none of it.
+    if (durable && !file_.Sync()) {
+        *error = file_.LastError();
+        return false;
+    }
     if (file_.IsUnnamed()) {
         // Named only now, complete: a crash before this point leaves nothing.
         // linkat never replaces an existing name; on a clash the data takes a
-        // fresh UUID name instead, as a named temporary file would keep it.
+        // fresh UUID name instead.
         bool linked = file_.Link(target.c_str());
         if (!linked && file_.LastError() == EEXIST)
             linked = file_.Link((std::string(file_.Folder()) + "/" + NewUuidString()).c_str());
@@ -578,24 +594,44 @@ bool socket_thread::store_received(const std::string& name, int* error) {
             return false;
         }
         stored_path_ = file_.Path();
-        if (!file_.Close()) {
-            *error = file_.LastError();
-            DeleteFileAt(stored_path_.c_str());
-            stored_path_.clear();
-            return false;
-        }
-        return true;
-    }
-    const std::string temporary = file_.Path();
-    if (!file_.Close()) {
-        *error = file_.LastError();
-        DeleteFileAt(temporary.c_str());
+    } else if (!rename_part(target, error)) {
         return false;
     }
-    // Never replace an existing file: on a clash the data keeps its UUID name.
-    const bool moved = RenameNoReplace(temporary.c_str(), target.c_str());
-    stored_path_ = moved ? target : temporary;
+    if (!file_.Close() || (durable && !SyncFolder(file_.Folder()))) {
+        *error = file_.LastError() != 0 ? file_.LastError() : EIO;
+        DeleteFileAt(stored_path_.c_str());
+        stored_path_.clear();
+        return false;
+    }
     return true;
+}
+
+bool socket_thread::rename_part(const std::string& target, int* error) {
+    // Still open, so still locked: a listener starting meanwhile leaves it be.
+    const std::string part = file_.Path();
+    std::string stored = target;
+    if (!RenameNoReplace(part.c_str(), stored.c_str())) {
+        // Never replace an existing file: on a clash the data takes a fresh
+        // UUID name, which no partial file ever has.
+        stored = std::string(file_.Folder()) + "/" + NewUuidString();
+        if (!RenameNoReplace(part.c_str(), stored.c_str())) {
+            *error = errno;
+            return false;
+        }
+    }
+    stored_path_ = stored;
+    return true;
+}
+
+bool socket_thread::confirm_stored(int* error) {
+    if (socket_->ConsumeHeld())
+        return true;
+    *error = socket_->LastError();
+    DeleteFileAt(stored_path_.c_str());
+    if (durable)
+        SyncFolder(file_.Folder());
+    stored_path_.clear();
+    return false;
 }
 
 void socket_thread::run_receiver() {
@@ -607,7 +643,7 @@ void socket_thread::run_receiver() {
     if (!authenticate_as_receiver() || !get_record() || !verify_record(&accepted) ||
         !open_write_file(accepted))
         return;
-    end_receiving(receive_data(accepted.size), accepted);
+    end_receiving(receive_data(accepted.full_size), accepted);
 }
 
 void socket_thread::refuse(int32_t code, int error) {
@@ -672,36 +708,44 @@ bool socket_thread::verify_record(accepted_record* accepted) {
     }
     accepted->name = name.Text();
     accepted->folder = folder.Text();
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    accepted->full_size = record_.FullSize();
     return true;
 }
 
 bool socket_thread::open_write_file(const accepted_record& accepted) {
     state.store(OPENING_WRITE_FILE);
     // An unnamed file first: nothing of it stays if this process is killed.
-    // Where the file system cannot, a temporary file named by a fresh UUID.
-    if (!file_.OpenUnnamed() &&
-        !file_.Open((accepted.folder + NewUuidString()).c_str(), FileChannel::kWrite)) {
+    // Where the file system cannot, a hidden, locked partial file that the
+    // next listener on the folder removes should this process die.
+    if (!file_.OpenUnnamed() && !file_.OpenPart(accepted.folder.c_str())) {
         refuse(OPEN_FILE_FAILED, file_.LastError());
         return false;
     }
+    file_.SetDurable(durable);
     return true;
 }
 
-socket_thread::received_data socket_thread::receive_data(int32_t size) {
+socket_thread::received_data socket_thread::receive_data(int64_t size) {
     state.store(RUNNING);
     // The null hook changes no byte: the data goes from the socket through a
     // pipe of our own into the file, a block at a time, never through our
     // buffer. Small files, and a worker that gets no pipe, take the copy path.
     Pipe pipe;
-    const bool splice = UsesZeroCopy(static_cast<uint32_t>(size)) && pipe.Open(buffer_block_);
+    const bool splice = UsesZeroCopy(size) && pipe.Open(buffer_block_);
     zero_copy_.store(splice, std::memory_order_relaxed);
-    return splice ? receive_spliced(pipe) : receive_copied();
+    return splice ? receive_spliced(pipe, size) : receive_copied(size);
 }
 
-socket_thread::received_data socket_thread::receive_spliced(const Pipe& pipe) {
+socket_thread::received_data socket_thread::receive_spliced(const Pipe& pipe, int64_t size) {
     received_data data;
     for (;;) {
-        const int64_t n = socket_->ReceiveIntoPipe(pipe.WriteEnd(), buffer_block_);
+        // The stream's last byte stays in the socket until the file is stored
+        // (see confirm_stored); a pipe cannot take a peek, so it comes through
+        // the buffer, written as any other byte.
+        bool last_remains = false;
+        const int64_t n = socket_->ReceiveIntoPipeHoldingLast(pipe.WriteEnd(), buffer_block_,
+                                                              near_end(size), &last_remains);
         if (n > 0) {
             bytes_transferred.fetch_add(n, std::memory_order_relaxed);
             bool scratch_used = false;
@@ -711,16 +755,35 @@ socket_thread::received_data socket_thread::receive_spliced(const Pipe& pipe) {
                 MarkUsed(buffer_block_);
             data.write_failed = w < n;
         }
+        if (last_remains) {
+            bool last = false;
+            const int got = socket_->ReceiveHoldingLast(buffer_.get(), 1, true, &last);
+            MarkUsed(got);
+            if (got == 1) {
+                bytes_transferred.fetch_add(1, std::memory_order_relaxed);
+                data.write_failed = !write_decoded(1);
+            }
+            data.result = got < 0 ? -1 : 0;
+            return data;
+        }
         data.result = n;
         if (n <= 0 || data.write_failed || stop_requested.load(std::memory_order_relaxed))
             return data;
     }
 }
 
-socket_thread::received_data socket_thread::receive_copied() {
+socket_thread::received_data socket_thread::receive_copied(int64_t size) {
     received_data data;
+    bool ended = false;
     for (;;) {
-        const int n = socket_->Receive(buffer_.get(), buffer_block_, false);
+        // The stream's last byte comes as ordinary data, still left in the
+        // socket until the file is stored (see confirm_stored); after it the
+        // stream is over, and the next round is the hook's final call.
+        bool last = false;
+        const int n = ended ? 0
+                            : socket_->ReceiveHoldingLast(buffer_.get(), buffer_block_,
+                                                          near_end(size), &last);
+        ended = last;
         MarkUsed(n);
         // The hook may hold bytes back or release more than came (up to the
         // capacity); what it leaves is what is written and counted, and the
@@ -765,8 +828,8 @@ socket_thread::outcome socket_thread::decide_received(const received_data& data,
     } else {
         // An orderly end only means the sender stopped sending. A sender that
         // was stopped or killed part-way also ends in order, so the announced
-        // size (its low 32 bits on the wire) decides whether the file is whole.
-        o.ok = static_cast<uint32_t>(stored) == static_cast<uint32_t>(accepted.size);
+        // size, all 64 bits of it, decides whether the file is whole.
+        o.ok = stored == accepted.full_size;
         // The name is given before the connection is closed: the sender takes
         // our orderly close as the word that its file is stored.
         if (o.ok && !store_received(accepted.name, &o.error))
@@ -778,7 +841,11 @@ socket_thread::outcome socket_thread::decide_received(const received_data& data,
 void socket_thread::end_receiving(const received_data& data, const accepted_record& accepted) {
     state.store(SHUTTING_DOWN);
     release_buffer();
-    const outcome o = decide_received(data, accepted);
+    outcome o = decide_received(data, accepted);
+    if (o.ok && !confirm_stored(&o.error)) {
+        o.ok = false;
+        o.code = RECEIVE_FAILED;
+    }
     if (!o.ok) {
         if (file_.GetMode() == FileChannel::kWrite) {
             const std::string partial = file_.IsUnnamed() ? std::string() : file_.Path();

@@ -91,6 +91,9 @@ public:
     std::atomic<int32_t> system_error{0};
     // Send and receive time-out of the connection; set before a start.
     int timeout_ms = worker_settings::kDefaultTimeoutMs;
+    // A receiver syncs the file to the disk before it names it, and the folder
+    // after, before the sender hears that the file is stored; set before a start.
+    bool durable = true;
     std::unique_ptr<authentycryptor> hook;
     // Notified once the body has ended (after its last store); set by the owner
     // before a start, shared because it must outlive the worker.
@@ -105,7 +108,8 @@ private:
     struct accepted_record {
         std::string name;
         std::string folder;
-        int32_t size = 0;
+        int32_t size = 0;      // the record's size field, as the hook is given it
+        int64_t full_size = 0; // all of it, high bits included
     };
     // How a receiving data phase ended: the last receive's result, and whether
     // a write fell short.
@@ -152,15 +156,25 @@ private:
     bool get_record();
     bool verify_record(accepted_record* accepted);
     bool open_write_file(const accepted_record& accepted);
-    received_data receive_data(int32_t size);
-    received_data receive_copied();
-    received_data receive_spliced(const Pipe& pipe);
+    received_data receive_data(int64_t size);
+    received_data receive_copied(int64_t size);
+    received_data receive_spliced(const Pipe& pipe, int64_t size);
+    // True once the file bytes that came leave at most the last one of the
+    // announced size: the next byte may be the stream's last, which is held.
+    bool near_end(int64_t size) const { return bytes_transferred.load() + 1 >= size; }
     outcome decide_received(const received_data& data, const accepted_record& accepted);
     void end_receiving(const received_data& data, const accepted_record& accepted);
     // Runs a body's steps; whatever they throw (an allocation that failed)
     // ends the worker as a failure instead of the process.
     void run_guarded(void (socket_thread::*steps)());
     bool store_received(const std::string& name, int* error);
+    // The fallback's partial file takes its name (or, where that is taken, a
+    // fresh UUID), still locked while it is renamed.
+    bool rename_part(const std::string& target, int* error);
+    // The held last byte and the end are taken only now, once the file is
+    // stored; a sender that gave up meanwhile (a reset) has reported a failure,
+    // so the file it will send again is not kept twice.
+    bool confirm_stored(int* error);
     bool UsesZeroCopy(int64_t size) const;
     void MarkUsed(int64_t n) {
         if (n > buffer_used_)

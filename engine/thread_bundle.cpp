@@ -47,6 +47,7 @@ std::unique_ptr<socket_thread> thread_bundle::make_worker(const authentycryptor&
     if (!w->hook)
         return nullptr;
     w->timeout_ms = settings.timeout_ms;
+    w->durable = settings.durable;
     w->on_end = ended_;
     return w;
 }

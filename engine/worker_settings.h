@@ -20,6 +20,10 @@ struct worker_settings {
 
     int32_t block_size = kDefaultBlockSize;
     int timeout_ms = kDefaultTimeoutMs;
+    // A receiver syncs every file to the disk before it names it and the
+    // folder after, before its sender hears that the file is stored. Off only
+    // for scratch folders, where speed matters more than a power cut.
+    bool durable = true;
 };
 
 } // namespace vell

@@ -54,7 +54,7 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --no-sync --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
             ;;
         peers)
             COMPREPLY=($(compgen -W '--timeout --all --json --help --version' -- "$cur"))

@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/NewUuidString.h"
 
 std::atomic<bool> FileChannel::unnamed_files_enabled{true};
 
@@ -124,6 +128,69 @@ bool FileChannel::OpenUnnamed() {
     return true;
 }
 
+bool FileChannel::OpenPart(const char* folder) {
+    if (handle_ >= 0)
+        Close();
+    std::string where = folder ? folder : folder_;
+    if (where.empty() || where.back() != '/')
+        where += '/';
+    // A sweep by a listener starting on the same folder may lock and remove
+    // the file between its creation and our lock: then take a fresh name.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        path_ = where + "." + NewUuidString() + ".part";
+        const int fd =
+            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            last_error_ = errno;
+            return false;
+        }
+        // Where the file system has no locks at all, a sweep cannot lock the
+        // file either and so never removes it: go on without.
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        struct stat st;
+        if (!taken || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            last_error_ = ENOENT;
+            ::close(fd);
+            continue; // the sweep that holds it removes it
+        }
+        handle_ = fd;
+        mode_ = kWrite;
+        size_or_written_ = 0;
+        remaining_ = 0;
+        read_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool FileChannel::Sync() {
+    if (handle_ < 0) {
+        last_error_ = EBADF;
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::fdatasync(handle_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        last_error_ = errno;
+    return rc == 0;
+}
+
+void FileChannel::StartWriteback() {
+    if (!durable_ || size_or_written_ - writeback_started_ < kWritebackChunk)
+        return;
+    // Failures here are the final Sync's to report.
+    ::sync_file_range(handle_, writeback_started_, size_or_written_ - writeback_started_,
+                      SYNC_FILE_RANGE_WRITE);
+    if (writeback_started_ > writeback_waited_)
+        ::sync_file_range(handle_, writeback_waited_, writeback_started_ - writeback_waited_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER);
+    writeback_waited_ = writeback_started_;
+    writeback_started_ = size_or_written_;
+}
+
 bool FileChannel::Link(const char* path) {
     if (handle_ < 0 || !unnamed_ || !path) {
         last_error_ = EBADF;
@@ -173,6 +240,7 @@ int64_t FileChannel::Write(const void* buffer, int64_t count) {
         done += n;
     }
     size_or_written_ += done;
+    StartWriteback();
     return done;
 }
 
@@ -189,6 +257,7 @@ int64_t FileChannel::WriteFromPipe(int pipe_fd, int64_t count, void* scratch, in
             if (n > 0) {
                 done += n;
                 size_or_written_ += n;
+                StartWriteback();
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -231,6 +300,8 @@ bool FileChannel::Close() {
     size_or_written_ = 0;
     mode_ = kNone;
     unnamed_ = false;
+    writeback_started_ = 0;
+    writeback_waited_ = 0;
     if (handle_ < 0)
         return false;
     // close() releases the descriptor even when it reports an error; never retry it.
@@ -269,4 +340,76 @@ bool RenameNoReplace(const char* from, const char* to) {
 
 bool DeleteFileAt(const char* path) {
     return ::unlink(path) == 0 || errno == ENOENT;
+}
+
+bool IsPartName(const char* name) {
+    static constexpr std::size_t kUuid = 36;
+    static constexpr char kSuffix[] = ".part";
+    if (!name || name[0] != '.' || std::strlen(name) != 1 + kUuid + sizeof kSuffix - 1)
+        return false;
+    for (std::size_t i = 0; i < kUuid; ++i) {
+        const char c = name[1 + i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (hyphen ? c != '-' : !hex)
+            return false;
+    }
+    return std::strcmp(name + 1 + kUuid, kSuffix) == 0;
+}
+
+namespace {
+
+// Removes one partial file if nobody holds it: its lock taken at once, and the
+// name still leading to the file locked (a writer may have renamed it and
+// another file taken the name since).
+bool RemoveIfAbandoned(int folder_fd, const char* name) {
+    const int fd = ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::fstatat(folder_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+        removed = ::unlinkat(folder_fd, name, 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+} // namespace
+
+int SweepAbandonedParts(const char* folder) {
+    const int folder_fd =
+        ::open(folder && folder[0] ? folder : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0)
+        return 0;
+    const int listing = ::dup(folder_fd);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(folder_fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsPartName(entry->d_name) && RemoveIfAbandoned(folder_fd, entry->d_name))
+            ++removed;
+    ::closedir(dir);
+    ::close(folder_fd);
+    return removed;
+}
+
+bool SyncFolder(const char* folder) {
+    const int fd = ::open(folder && folder[0] ? folder : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // Some file systems cannot sync a folder at all (EINVAL): nothing more can be done there.
+    const bool ok = rc == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
 }

@@ -35,6 +35,20 @@ public:
     // (LastError() is EEXIST then). The file stays open; Path() becomes path.
     bool Link(const char* path);
     bool IsUnnamed() const { return unnamed_; }
+    // Where unnamed files are refused: opens a new hidden file in the folder
+    // for writing whose name marks it as a partial file of ours
+    // (".<uuid>.part", see IsPartName), held with an exclusive flock for as
+    // long as the channel keeps it open, so that a listener starting later
+    // can tell a partial file left by a dead process from one being written.
+    // In folder when given (a trailing '/' allowed), else in the channel's.
+    bool OpenPart(const char* folder = nullptr);
+    // Syncs the data written so far to the disk (fdatasync).
+    bool Sync();
+    // While durable, every few MiB written start the disk's writeback of what
+    // came since, and wait for the writeback before, so that little is left
+    // for Sync to wait for at the end however large the file.
+    void SetDurable(bool durable) { durable_ = durable; }
+    static constexpr int64_t kWritebackChunk = 4 << 20;
     // One read of up to count bytes; 0 at the end, on failure, or when not reading.
     int64_t Read(void* buffer, int64_t count);
     // Writes all count bytes, retrying short writes; returns what was stored,
@@ -68,7 +82,12 @@ public:
     static std::atomic<bool> unnamed_files_enabled;
 
 private:
+    void StartWriteback();
+
     int handle_ = -1;
+    bool durable_ = false;
+    int64_t writeback_started_ = 0; // up to here handed to the disk
+    int64_t writeback_waited_ = 0;  // up to here known to be on the disk
     int64_t size_or_written_ = 0;
     int64_t read_ = 0;
     int64_t remaining_ = 0;
@@ -88,3 +107,15 @@ std::string AbsoluteFolder(const std::string& folder);
 bool RenameNoReplace(const char* from, const char* to);
 // Removes a file; true when it is gone.
 bool DeleteFileAt(const char* path);
+
+// True for a name that FileChannel::OpenPart makes: a dot, a UUID (36
+// lower-case hex digits and hyphens) and ".part". No other file the receiver
+// keeps (an announced name is never hidden by us, a file kept under a UUID has
+// neither the dot nor the suffix) looks like that.
+bool IsPartName(const char* name);
+// Removes the partial files (IsPartName) in folder that no process holds
+// open with its lock: those whose writer died. Returns how many it removed.
+int SweepAbandonedParts(const char* folder);
+// Makes the folder's entries durable (fsync of the folder): a name given to a
+// synced file survives a power cut only once its folder is synced too.
+bool SyncFolder(const char* folder);

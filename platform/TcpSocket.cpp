@@ -29,6 +29,12 @@ int64_t OutQueue(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+// Bytes of data that have arrived and wait to be read (a FIN not counted).
+int64_t InQueue(int fd) {
+    int waiting = 0;
+    return ::ioctl(fd, SIOCINQ, &waiting) == 0 ? waiting : 0;
+}
+
 } // namespace
 
 TcpSocket::TcpSocket() = default;
@@ -525,4 +531,161 @@ uint16_t TcpSocket::BoundPort() const {
     if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&sa), &length) != 0)
         return 0;
     return ntohs(sa.sin_port);
+}
+
+bool TcpSocket::HoldsLast(int fd) {
+    if (!hold_checked_) {
+        // Only TCP resets a connection closed with unread data, and only its
+        // poll honours the low-water mark that the end's wait relies on; over
+        // another kind of stream (a socketpair in tests) nothing is held back.
+        int protocol = 0;
+        socklen_t length = sizeof protocol;
+        holds_last_ = ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+                      protocol == IPPROTO_TCP;
+        hold_checked_ = true;
+    }
+    return holds_last_;
+}
+
+int64_t TcpSocket::WaitForBytes(int fd, int need, bool* end) {
+    *end = false;
+    if (need > low_water_) {
+        // A lone waiting byte must then not make the socket readable: poll
+        // wakes for a second byte, the peer's end or an error.
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need);
+        low_water_ = need;
+    }
+    const auto started = Clock::now();
+    const int slice = SliceMs(receive_timeout_ms_);
+    for (;;) {
+        const int64_t waiting = InQueue(fd);
+        if (waiting >= need)
+            return waiting;
+        pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+        int r = ::poll(&p, 1, 0);
+        const bool looked_at_once = r != 0;
+        if (r == 0)
+            r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
+        if (r < 0 && errno != EINTR) {
+            last_error_ = errno;
+            return -1;
+        }
+        if (r > 0 && (p.revents & POLLERR)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            last_error_ = error != 0 ? error : ECONNRESET;
+            return -1;
+        }
+        if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP))) {
+            *end = true;
+            return InQueue(fd); // all the data there is: it came before the end
+        }
+        // Readable below the mark without an end: TCP says so when its window
+        // is nearly shut. The end is due at once then; look again shortly.
+        if (r > 0 && looked_at_once && InQueue(fd) < need)
+            ::poll(nullptr, 0, 5);
+        if (r > 0)
+            continue;
+        if (Cancelled()) {
+            last_error_ = ECANCELED;
+            return -1;
+        }
+        if (receive_timeout_ms_ > 0 && ElapsedMs(started) >= receive_timeout_ms_) {
+            last_error_ = ETIMEDOUT;
+            return -1;
+        }
+    }
+}
+
+// How much of what waits may be read: never the last byte once the peer's end
+// has come or the caller expects no more than that byte; a lone byte otherwise
+// (more must follow it). 0 with *last when only the last byte is left.
+int64_t TcpSocket::HoldingTake(int fd, int64_t wanted, bool near_end, bool* last) {
+    bool end = false;
+    const int64_t waiting = WaitForBytes(fd, near_end ? 2 : 1, &end);
+    if (waiting < 0)
+        return -1;
+    if (waiting >= 2)
+        return std::min(wanted, waiting - 1);
+    *last = end && waiting == 1;
+    return end ? 0 : waiting;
+}
+
+int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool near_end, bool* last) {
+    *last = false;
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    ssize_t n = -1;
+    if (!HoldsLast(fd)) {
+        n = BoundedReceive([&] { return ::recv(fd, buffer, static_cast<std::size_t>(length), 0); });
+    } else {
+        const int64_t take = HoldingTake(fd, length, near_end, last);
+        if (*last) {
+            // The stream's last byte: handed out, and left where it is.
+            n = ::recv(fd, buffer, 1, MSG_PEEK | MSG_DONTWAIT);
+            *last = n == 1;
+        } else if (take >= 0) {
+            n = take > 0 ? ::recv(fd, buffer, static_cast<std::size_t>(take), MSG_DONTWAIT) : 0;
+        }
+        if (n < 0 && take >= 0)
+            last_error_ = errno;
+    }
+    Release();
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool near_end,
+                                              bool* last_remains) {
+    *last_remains = false;
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return -1;
+    }
+    ssize_t n = -1;
+    if (!HoldsLast(fd)) {
+        n = BoundedReceive([&] {
+            return ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(count),
+                            SPLICE_F_MOVE);
+        });
+    } else {
+        const int64_t take = HoldingTake(fd, count, near_end, last_remains);
+        n = take;
+        if (take > 0) {
+            n = ::splice(fd, nullptr, pipe_fd, nullptr, static_cast<std::size_t>(take),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0)
+                last_error_ = errno;
+        }
+    }
+    Release();
+    return n;
+}
+
+bool TcpSocket::ConsumeHeld() {
+    const int fd = Acquire();
+    if (fd < 0) {
+        last_error_ = EBADF;
+        return false;
+    }
+    char scratch[64];
+    ssize_t n;
+    do {
+        n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    // Once the peer's end has come, reading gives 0 even after a reset that
+    // followed it; the socket's pending error is what tells the two apart.
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (n < 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        last_error_ = error;
+    Release();
+    return error == 0;
 }

@@ -61,6 +61,32 @@ public:
     // bytes have come or the peer closed. -1 on failure, cancel or time-out
     // (ETIMEDOUT once nothing has arrived for the receive time-out).
     int Receive(void* buffer, int length, bool fill);
+    // The receiving calls below leave the stream's last byte unread in the
+    // socket, so that this side's death before it has acted on the stream
+    // resets the connection (a socket closed with unread data is reset, not
+    // closed in order) and the peer learns of it. The last byte is found by
+    // the peer's end: the last available byte is never read once the end has
+    // come, nor while the caller expects at most that byte more (near_end);
+    // it is handed out as a peek then, ordinary data to the caller, still in
+    // the socket until ConsumeHeld takes it. Earlier, whatever waits may be
+    // read (a lone byte cannot be the last while more is expected), so the
+    // receive buffer never stays pinned by a held byte mid-stream.
+    //
+    // One bounded receive of up to length bytes under that rule; *last is set
+    // when the bytes returned end with the peeked last byte (the stream is then
+    // over for the caller). 0: the stream ended with no byte left to hold.
+    // -1 on failure, cancel or time-out.
+    int ReceiveHoldingLast(void* buffer, int length, bool near_end, bool* last);
+    // The same straight into a pipe (splice); the last byte cannot be peeked
+    // into a pipe, so when only it remains this returns 0 with *last_remains
+    // set, and the caller takes it with ReceiveHoldingLast.
+    int64_t ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool near_end,
+                                       bool* last_remains);
+    // Reads the held byte and the end of the stream. True when the connection
+    // still stands in order; false when the peer has reset it meanwhile (it
+    // gave up waiting), so that what the caller did with the stream is not
+    // what the peer will report.
+    bool ConsumeHeld();
     int Bind(const PeerAddress& local);
     bool Listen();
     // A new connected socket owned by the caller, or nullptr (error recorded here).
@@ -125,6 +151,13 @@ private:
     // Runs a receiving call again while the kernel's slice runs out, up to the
     // receive time-out since the call began; its result, or -1.
     template <typename Op> ssize_t BoundedReceive(Op op);
+    // Whether this stream holds its last byte back (TCP only); sets the
+    // low-water mark that the wait relies on, once.
+    bool HoldsLast(int fd);
+    // Waits, as a receive is bounded, until at least need bytes are there or
+    // the peer's end has come (*end); the bytes there, or -1.
+    int64_t WaitForBytes(int fd, int need, bool* end);
+    int64_t HoldingTake(int fd, int64_t wanted, bool near_end, bool* last);
 
     mutable std::mutex mutex_;
     int handle_ = -1;
@@ -139,4 +172,8 @@ private:
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> receive_timeout_ms_{0};
     std::atomic<const std::atomic<bool>*> cancel_{nullptr};
+    // Set by the receiving thread on its first holding receive.
+    bool hold_checked_ = false;
+    bool holds_last_ = false;
+    int low_water_ = 1; // SO_RCVLOWAT as last set
 };

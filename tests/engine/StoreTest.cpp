@@ -67,7 +67,12 @@ protected:
 TEST_P(StoreTest, AWholeStreamGetsItsNameBeforeTheSenderIsTold) {
     const std::string content = testsupport::random_bytes(50000, 3);
     SendPart("whole.bin", content, 20000);
-    EXPECT_EQ(list_dir(in).size(), EntriesWhileReceiving());
+    ASSERT_EQ(list_dir(in).size(), EntriesWhileReceiving());
+    // Where the file must have a name while it is written, the name says
+    // what it is: a partial file of ours, hidden, that a later listener removes.
+    if (EntriesWhileReceiving() == 1) {
+        EXPECT_TRUE(IsPartName(list_dir(in)[0].c_str())) << list_dir(in)[0];
+    }
     ASSERT_TRUE(rawpeer::SendAll(fd, content.substr(20000)));
     rawpeer::HalfClose(fd);
     // The orderly close comes only once the file is under its name.
@@ -93,6 +98,7 @@ TEST_P(StoreTest, ATakenNameKeepsTheOldFileAndStoresTheNewDataUnderAUuid) {
     const std::string stored = w->stored_path();
     const std::string uuid_name = stored.substr(in.size() + 1);
     EXPECT_EQ(uuid_name.size(), 36u);
+    EXPECT_EQ(uuid_name.find_first_not_of("0123456789abcdef-"), std::string::npos) << uuid_name;
     EXPECT_EQ(testsupport::read_file(stored), "new data");
     EXPECT_EQ(list_dir(in).size(), 2u);
 }
@@ -159,5 +165,45 @@ TEST(StoreFolder, ALongDownloadFolderIsUsedWhole) {
     ::close(fd);
     EXPECT_EQ(testsupport::read_file(folder + "/deep.bin"), "deep");
 }
+
+// A record announcing 4 GiB or more carries the size's high bits behind the
+// name; the receiver compares the whole count with them. A sender killed early
+// ends its stream in order, so the count alone can tell that the file is not whole.
+struct BigCase {
+    const char* label;
+    int64_t announced;
+    std::size_t sent;
+};
+
+class BigAnnouncement : public ::testing::TestWithParam<BigCase> {};
+
+TEST_P(BigAnnouncement, AStreamShorterThanTheWholeSizeIsNeverStored) {
+    const BigCase c = GetParam();
+    testsupport::TempDir tmp;
+    vell::incoming_connection_handler listener(tmp.path().c_str(), rawpeer::Loopback(0));
+    ASSERT_EQ(listener.failed.load(), 0);
+    const int fd = rawpeer::Connect(listener.port());
+    ASSERT_GE(fd, 0);
+    std::string record = rawpeer::Record("big4g64k", static_cast<uint32_t>(c.announced));
+    const auto high = static_cast<uint32_t>(static_cast<uint64_t>(c.announced) >> 32);
+    for (int i = 0; i < 4; ++i)
+        record[4 + 252 + i] = static_cast<char>(high >> (8 * i));
+    ASSERT_TRUE(rawpeer::SendAll(fd, record + std::string(c.sent, 'b')));
+    rawpeer::HalfClose(fd); // what the kernel does for a sender that was killed
+    EXPECT_FALSE(rawpeer::ReadToEnd(fd).orderly_end);
+    ::close(fd);
+    ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
+    const socket_thread* w = listener.at(0);
+    EXPECT_EQ(w->failed.load(), 1);
+    EXPECT_EQ(w->completion_code.load(), vell::INCOMPLETE);
+    EXPECT_EQ(w->snapshot().local_size, c.announced);
+    EXPECT_TRUE(list_dir(tmp.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BigAnnouncement,
+                         ::testing::Values(BigCase{"FourGiBAndSixtyFourKiBAfterSixtyFourKiB",
+                                                   (1LL << 32) + 65536, 65536},
+                                           BigCase{"FourGiBAfterNothing", 1LL << 32, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

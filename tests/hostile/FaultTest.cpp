@@ -1,11 +1,14 @@
 // Faults around the receiver: a full file system, a receiver killed mid-data,
 // a listener deleted under a hundred transfers, a full descriptor table.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,8 @@
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
 #include "engine/socket_thread.h"
+#include "engine/worker_snapshot.h"
+#include "platform/FileChannel.h"
 #include "platform/PeerAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RawPeer.h"
@@ -164,6 +170,170 @@ TEST(ReceiverKilled, SenderFailsAndNeverReportsSuccess) {
     const std::string code = CompletionCodeName(sender->completion_code.load());
     EXPECT_TRUE(code == "SEND_FAILED" || code == "INCOMPLETE") << code;
     EXPECT_STREQ(sender->state_name(), "COMPLETED");
+}
+
+// ---------------------------------------------------------------------------
+// The receiving process dies after the last byte came but before the file got
+// its name. The window is widened by strace, which holds the naming call.
+
+bool ProgramExists(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+// The first child of process pid (strace's tracee), 0 while there is none.
+pid_t FirstChildOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    return in >> child ? child : 0;
+}
+
+// True while a thread of process pid sits in one of the system calls given.
+bool AnyThreadIn(pid_t pid, const std::vector<long>& calls) {
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long current = -1;
+        if (in >> current && std::find(calls.begin(), calls.end(), current) != calls.end())
+            return true;
+    }
+    return false;
+}
+
+TEST(ReceiverKilledBeforeNaming, TheSenderReportsTheFailureAndNothingIsStored) {
+    if (!ProgramExists("/usr/bin/strace"))
+        GTEST_SKIP() << "skipped: strace is not installed";
+    testsupport::TempDir tmp;
+    const std::string download = tmp.file("download");
+    const std::string source = tmp.file("source");
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    testsupport::write_file(source + "/one.bin", testsupport::random_bytes(1 << 20, 19));
+    // Either naming call, whichever the file system takes, waits 3 s; a kill
+    // meanwhile takes effect (the descriptors close) once that wait is over.
+    ChildProcess traced({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                         "trace=linkat,renameat2", "-e",
+                         "inject=linkat,renameat2:delay_enter=3000000", QUILLPOST_CLI_PATH,
+                         "listen", "--dir", download, "--count", "1", "127.0.0.1:0"},
+                        tmp.file("listen.out"));
+    ASSERT_TRUE(traced.started());
+    const uint16_t port = WaitForListeningPort(traced, 30s);
+    if (port == 0 && traced.Wait(1s))
+        GTEST_SKIP() << "skipped: strace cannot trace here: " << traced.Output();
+    ASSERT_NE(port, 0) << traced.Output();
+    const pid_t receiver = FirstChildOf(traced.pid());
+    ASSERT_GT(receiver, 0);
+
+    // The failure must come from the death, not from a time-out.
+    sending_bundle senders({.timeout_ms = 20000});
+    senders.start_sending(source.c_str(), "one.bin", Loopback(port));
+    socket_thread* sender = senders.at(0);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] {
+            return AnyThreadIn(receiver, {SYS_linkat, SYS_renameat2});
+        },
+        20s))
+        << traced.Output();
+    ASSERT_FALSE(sender->finished.load()) << "the sender ended before the file was named";
+    ::kill(receiver, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(testsupport::wait_for([&] { return sender->finished.load(); }, 15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+    const worker_snapshot s = sender->snapshot();
+    EXPECT_FALSE(s.succeeded) << "reported sent, yet the folder holds "
+                              << testsupport::list_dir(download).size() << " files";
+    EXPECT_STREQ(CompletionCodeName(s.code), "SEND_FAILED");
+    EXPECT_EQ(s.system_error, ECONNRESET) << std::strerror(s.system_error);
+    EXPECT_TRUE(traced.Wait(10s));
+    EXPECT_TRUE(testsupport::list_dir(download).empty());
+}
+
+// ---------------------------------------------------------------------------
+// A file system without unnamed files (FUSE): what a killed receiver leaves is
+// a partial file of ours, which the next listener on the folder removes.
+
+class FuseMount {
+public:
+    FuseMount(const std::string& backing, const std::string& mount) : mount_(mount) {
+        if (!ProgramExists("/usr/bin/bindfs")) {
+            why_ = "bindfs is not installed";
+            return;
+        }
+        const std::string command = "/usr/bin/bindfs '" + backing + "' '" + mount + "' 2>&1";
+        mounted_ = std::system(command.c_str()) == 0;
+        if (!mounted_)
+            why_ = "FUSE is refused here (bindfs could not mount)";
+    }
+    ~FuseMount() {
+        if (mounted_)
+            std::system(
+                ("/bin/fusermount -u -z '" + mount_ + "' 2>/dev/null || umount -l '" + mount_ + "'")
+                    .c_str());
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    bool ok() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string mount_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+TEST(PartialFileWithoutUnnamedFiles, AKilledReceiversFileIsRemovedByTheNextListener) {
+    testsupport::TempDir tmp;
+    const std::string backing = tmp.file("backing");
+    const std::string mount = tmp.file("mnt");
+    ASSERT_EQ(mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+    FuseMount fuse(backing, mount);
+    if (!fuse.ok())
+        GTEST_SKIP() << "skipped: " << fuse.why();
+    const int unnamed = ::open(mount.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        GTEST_SKIP() << "skipped: this FUSE mount takes unnamed files";
+    }
+    // A file kept under a UUID because its name was taken: it must stay.
+    const std::string kept = "0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    testsupport::write_file(backing + "/" + kept, "kept");
+
+    auto first = std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUILLPOST_CLI_PATH, "listen", "--dir", mount, "--timeout", "30000",
+                                 "127.0.0.1:0"},
+        tmp.file("first.out"));
+    const uint16_t port = WaitForListeningPort(*first, 30s);
+    ASSERT_NE(port, 0) << first->Output();
+    const int fd = rawpeer::Connect(port);
+    ASSERT_GE(fd, 0);
+    constexpr std::size_t kPart = 200000;
+    ASSERT_TRUE(
+        rawpeer::SendAll(fd, rawpeer::Record("partial.bin", 1 << 20) + std::string(kPart, 'p')));
+    std::string partial;
+    ASSERT_TRUE(testsupport::wait_for([&] {
+        for (const std::string& name : testsupport::list_dir(backing)) {
+            struct stat st;
+            if (name != kept && ::stat((backing + "/" + name).c_str(), &st) == 0 &&
+                st.st_size == static_cast<off_t>(kPart))
+                partial = name;
+        }
+        return !partial.empty();
+    }));
+    EXPECT_TRUE(IsPartName(partial.c_str())) << partial;
+    first->Signal(SIGKILL);
+    ASSERT_TRUE(first->Wait(10s));
+    first.reset();
+    ::close(fd);
+    EXPECT_EQ(testsupport::list_dir(backing), (std::vector<std::string>{partial, kept}));
+
+    ChildProcess second({QUILLPOST_CLI_PATH, "listen", "--dir", mount, "127.0.0.1:0"},
+                        tmp.file("second.out"));
+    ASSERT_NE(WaitForListeningPort(second, 30s), 0) << second.Output();
+    EXPECT_EQ(testsupport::list_dir(backing), std::vector<std::string>{kept});
+    second.Signal(SIGINT);
+    EXPECT_TRUE(second.Wait(10s));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <fcntl.h>
@@ -225,6 +226,80 @@ TEST_F(FileChannelTest, DeleteFileAtTreatsAMissingFileAsGone) {
     EXPECT_TRUE(DeleteFileAt(tmp.file("x").c_str()));
     EXPECT_FALSE(file_exists(tmp.file("x")));
     EXPECT_TRUE(DeleteFileAt(tmp.file("x").c_str()));
+}
+
+struct PartNameCase {
+    const char* name;
+    bool ours;
+};
+
+class PartName : public ::testing::TestWithParam<PartNameCase> {};
+
+TEST_P(PartName, OnlyTheHiddenUuidWithItsSuffixIsOurs) {
+    EXPECT_EQ(IsPartName(GetParam().name), GetParam().ours) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PartName,
+    ::testing::Values(PartNameCase{".0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part", true},
+                      // A file kept under a UUID because its name was taken.
+                      PartNameCase{"0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b", false},
+                      PartNameCase{".0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b", false},
+                      PartNameCase{"0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part", false},
+                      PartNameCase{".0F8E2A1C-3B4D-4E5F-8A9B-0C1D2E3F4A5B.part", false},
+                      PartNameCase{".0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b.part2", false},
+                      PartNameCase{".0f8e2a1c+3b4d-4e5f-8a9b-0c1d2e3f4a5b.part", false},
+                      PartNameCase{".notes.part", false}, PartNameCase{"", false}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// What a listener starting on a folder removes: partial files whose writer is
+// gone, and nothing else.
+TEST_F(FileChannelTest, SweepRemovesAbandonedPartialFilesAndKeepsHeldAndOtherFiles) {
+    FileChannel held(tmp.path().c_str());
+    ASSERT_TRUE(held.OpenPart());
+    const std::string held_name = std::string(held.Path()).substr(tmp.path().size() + 1);
+    EXPECT_TRUE(IsPartName(held_name.c_str())) << held_name;
+    ASSERT_EQ(held.Write("being written", 13), 13);
+    {
+        FileChannel dead(tmp.path().c_str());
+        ASSERT_TRUE(dead.OpenPart());
+        ASSERT_EQ(dead.Write("abandoned", 9), 9);
+    } // its writer is gone: closed, never named
+    const std::string kept_uuid = "0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    write_file(tmp.file(kept_uuid), "kept under a UUID");
+    write_file(tmp.file(".notes.part"), "someone else's");
+    const std::string folder_part = ".11111111-2222-4333-8444-555555555555.part";
+    ASSERT_EQ(::mkdir(tmp.file(folder_part).c_str(), 0755), 0);
+
+    EXPECT_EQ(SweepAbandonedParts(tmp.path().c_str()), 1);
+    const std::vector<std::string> expected = {held_name, folder_part, ".notes.part", kept_uuid};
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(testsupport::list_dir(tmp.path()), sorted);
+    EXPECT_EQ(read_file(held.Path()), "being written");
+
+    held.Close();
+    EXPECT_EQ(SweepAbandonedParts(tmp.path().c_str()), 1);
+    EXPECT_FALSE(file_exists(tmp.file(held_name)));
+}
+
+TEST_F(FileChannelTest, DurableWritesArriveWholeAndSyncAndFolderSyncReportTheirOutcome) {
+    const std::string data = testsupport::random_bytes(
+        static_cast<std::size_t>(3 * FileChannel::kWritebackChunk) + 5, 4);
+    FileChannel channel(tmp.path().c_str());
+    channel.SetDurable(true);
+    ASSERT_TRUE(channel.Open("d.bin", FileChannel::kWrite));
+    for (std::size_t at = 0; at < data.size(); at += 1 << 20) {
+        const std::size_t n = std::min<std::size_t>(1 << 20, data.size() - at);
+        ASSERT_EQ(channel.Write(data.data() + at, static_cast<int64_t>(n)),
+                  static_cast<int64_t>(n));
+    }
+    EXPECT_TRUE(channel.Sync());
+    EXPECT_TRUE(SyncFolder(tmp.path().c_str()));
+    channel.Close();
+    EXPECT_FALSE(channel.Sync());
+    EXPECT_FALSE(SyncFolder(tmp.file("missing").c_str()));
+    EXPECT_TRUE(read_file(tmp.file("d.bin")) == data);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,144 @@ void HoldingHandler(int) {
 // may be complete by the time the caller asks again. Taking that for a failure
 // would leave the peer an empty connection that it would read as a transfer
 // cut short.
+// The receiver's last byte: everything up to it is read, it is handed out as a
+// peek and stays in the socket until ConsumeHeld. A process that dies holding
+// it resets the connection, which is how a peer learns of that death.
+struct HoldCase {
+    const char* label;
+    bool through_pipe;
+    bool consume;
+};
+
+// Everything the socket receives, through the holding path asked for; the
+// last byte still in the socket when *held.
+std::string ReceiveHeld(TcpSocket& socket, bool through_pipe, std::size_t expected, bool* held) {
+    std::string got;
+    char buffer[16];
+    int pipe_fds[2];
+    *held = false;
+    if (::pipe(pipe_fds) != 0)
+        return got;
+    for (;;) {
+        bool last_remains = !through_pipe;
+        const bool near_end = got.size() + 1 >= expected;
+        if (through_pipe) {
+            const int64_t n =
+                socket.ReceiveIntoPipeHoldingLast(pipe_fds[1], 5, near_end, &last_remains);
+            if (n > 0 && ::read(pipe_fds[0], buffer, static_cast<std::size_t>(n)) == n)
+                got.append(buffer, static_cast<std::size_t>(n));
+            if (n != 0 || !last_remains) {
+                if (n > 0)
+                    continue;
+                break;
+            }
+        }
+        const int n = socket.ReceiveHoldingLast(buffer, 5, near_end || through_pipe, held);
+        if (n > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        if (*held || n <= 0)
+            break;
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return got;
+}
+
+class TcpSocketHold : public TcpSocketTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(TcpSocketHold, AProcessThatDiesHoldingTheLastByteResetsTheConnection) {
+    const int raw = rawpeer::Connect(port);
+    ASSERT_GE(raw, 0);
+    const std::string stream = "the whole stream";
+    ASSERT_TRUE(rawpeer::SendAll(raw, stream));
+    rawpeer::HalfClose(raw);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends with _exit, as a killed process would: nothing is closed in order.
+        std::unique_ptr<TcpSocket> accepted = listener.Accept(nullptr);
+        if (!accepted)
+            _exit(2);
+        accepted->SetReceiveTimeout(5000);
+        bool held = false;
+        if (ReceiveHeld(*accepted, GetParam().through_pipe, stream.size(), &held) != stream ||
+            !held)
+            _exit(3);
+        if (GetParam().consume && !accepted->ConsumeHeld())
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    rawpeer::SetReceiveTimeout(raw, 5000);
+    char byte;
+    const ssize_t n = ::recv(raw, &byte, 1, 0);
+    const int error = errno;
+    ::close(raw);
+    if (GetParam().consume) {
+        EXPECT_EQ(n, 0) << std::strerror(error);
+    } else {
+        EXPECT_EQ(n, -1) << "the byte left the socket before it was consumed";
+        EXPECT_EQ(error, ECONNRESET) << std::strerror(error);
+    }
+}
+
+class TcpSocketHoldWait : public TcpSocketTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TcpSocketHoldWait, TheLastByteThatCameWaitsForTheEndOfTheStream) {
+    const int raw = rawpeer::Connect(port);
+    ASSERT_GE(raw, 0);
+    server = listener.Accept(&peer);
+    ASSERT_NE(server, nullptr);
+    server->SetReceiveTimeout(5000);
+    ASSERT_TRUE(rawpeer::SendAll(raw, "the whole stream"));
+    std::atomic<bool> done{false};
+    bool held = false;
+    std::string got;
+    std::thread receiving([&] {
+        got = ReceiveHeld(*server, GetParam(), 16, &held);
+        done = true;
+    });
+    // Nothing follows the last byte yet, which is no reason to take it.
+    EXPECT_FALSE(wait_for([&] { return done.load(); }, 300ms));
+    rawpeer::HalfClose(raw);
+    receiving.join();
+    EXPECT_EQ(got, "the whole stream");
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(server->ConsumeHeld());
+    EXPECT_TRUE(server->Close());
+    ::close(raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TcpSocketHoldWait, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pipe" : "Copy"; });
+
+INSTANTIATE_TEST_SUITE_P(Paths, TcpSocketHold,
+                         ::testing::Values(HoldCase{"CopyConsumed", false, true},
+                                           HoldCase{"CopyDiedHolding", false, false},
+                                           HoldCase{"PipeConsumed", true, true},
+                                           HoldCase{"PipeDiedHolding", true, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TcpSocketTest, ConsumeHeldTellsAPeerThatGaveUpAndResetFromOneThatEndedInOrder) {
+    const int raw = rawpeer::Connect(port);
+    ASSERT_GE(raw, 0);
+    server = listener.Accept(&peer);
+    ASSERT_NE(server, nullptr);
+    server->SetReceiveTimeout(5000);
+    ASSERT_TRUE(rawpeer::SendAll(raw, "xy"));
+    rawpeer::HalfClose(raw);
+    char buffer[8];
+    bool last = false;
+    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, false, &last), 1);
+    ASSERT_EQ(server->ReceiveHoldingLast(buffer, 8, true, &last), 1);
+    ASSERT_TRUE(last);
+    rawpeer::ResetClose(raw); // the peer gave up waiting
+    EXPECT_TRUE(wait_for([&] { return !server->ConsumeHeld(); }, 5s));
+}
+
 TEST(TcpSocketConnecting, AHandshakeThatEndsWhileASignalIsHandledStillConnects) {
     // A listener whose one-place queue is already taken drops further SYNs,
     // so the next connect waits for a retransmission.
