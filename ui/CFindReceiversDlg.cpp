@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "discovery/LocalInterfaces.h"
+#include "framework/QtChild.h"
 #include "platform/PeerAddress.h"
 #include "platform/TerminalText.h"
 
@@ -31,25 +32,25 @@ CFindReceiversDlg::CFindReceiversDlg(quillpost::discovery::ServiceBrowser& brows
     : QDialog(parent), browser_(browser) {
     setWindowTitle(tr("Find Receivers"));
     setModal(true);
-    list_ = new QListWidget(this);
+    list_ = MakeQtChild<QListWidget>(this);
     list_->setObjectName("receivers");
     list_->setMinimumWidth(480);
     list_->setWordWrap(true);
-    status_ = new QLabel(this);
+    status_ = MakeQtChild<QLabel>(this);
     status_->setObjectName("status");
-    use_ = new QPushButton(tr("&Use"), this);
+    use_ = MakeQtChild<QPushButton>(tr("&Use"), this);
     use_->setObjectName("use");
     use_->setEnabled(false);
-    auto* refresh = new QPushButton(tr("&Refresh"), this);
+    auto* refresh = MakeQtChild<QPushButton>(tr("&Refresh"), this);
     refresh->setObjectName("refresh");
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = MakeQtChild<QPushButton>(tr("Cancel"), this);
     cancel->setObjectName("cancel");
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = MakeQtChild<QHBoxLayout>();
     buttons->addStretch();
     buttons->addWidget(use_);
     buttons->addWidget(refresh);
     buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = MakeQtChild<QVBoxLayout>(this);
     layout->addWidget(list_);
     layout->addWidget(status_);
     layout->addLayout(buttons);

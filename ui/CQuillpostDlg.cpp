@@ -27,6 +27,7 @@
 #include "framework/CListBox.h"
 #include "framework/CSystemMenu.h"
 #include "framework/CTreeCtrl.h"
+#include "framework/QtChild.h"
 #include "inventory/InterfaceTree.h"
 #include "platform/FileChannel.h"
 #include "ui/CAboutDlg.h"
@@ -68,7 +69,7 @@ CQuillpostDlg::CQuillpostDlg(QWidget* parent)
     BindCommand(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
     // Desktops keep Alt+Space for their own window menu, so the About box has
     // a key of its own: the usual help key.
-    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    auto* about = MakeQtChild<QShortcut>(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, [this] { SendSysCommand(IDM_ABOUTBOX); });
     // The timer only wakes the modal loop; the idle pass does the work.
     idle_timer_.setSingleShot(true);
