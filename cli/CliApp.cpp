@@ -46,7 +46,10 @@ namespace quillpost::cli {
 namespace {
 
 constexpr uint16_t kDefaultPort = 20000;
-constexpr int kDefaultBlockSize = 65536;
+// The fastest block for big files over loopback into ext4 and tmpfs (bench/
+// transfer.sh): the largest the engine takes. Small files pay nothing for
+// it, since a worker's buffer is touched only as far as a file fills it.
+constexpr int kDefaultBlockSize = vell::worker_settings::kMaxBlockSize;
 constexpr int kDefaultParallel = 8;
 
 struct Options {
