@@ -76,6 +76,12 @@ QStringList CFindReceiversDlg::Lines() const {
     return lines;
 }
 
+void CFindReceiversDlg::SetDevices(const quillpost::discovery::DeviceDirectory* devices) {
+    devices_ = devices;
+    shown_generation_ = UINT64_MAX; // marked on the next pass
+    Refill();
+}
+
 void CFindReceiversDlg::Refill() {
     const quillpost::discovery::BrowseSnapshot s = browser_.snapshot();
     if (s.generation == shown_generation_ && s.state == shown_state_)
@@ -91,6 +97,8 @@ void CFindReceiversDlg::Refill() {
     entries_ = quillpost::discovery::BuildPeerList(s.services,
                                                    quillpost::discovery::LocalAddresses(), true);
     std::erase_if(entries_, [](const quillpost::discovery::PeerEntry& e) { return e.loopback; });
+    if (devices_)
+        quillpost::discovery::MarkKnownDevices(entries_, *devices_);
     list_->clear();
     int select = -1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -99,8 +107,14 @@ void CFindReceiversDlg::Refill() {
                        QString::fromStdString(DottedQuad(e.service.address)) + ":" +
                        QString::number(e.service.port) + "  -  " + Shown(e.service.host_name) +
                        " (" + Shown(e.service.interface_name) + ")";
-        // Each warning on a line of its own under the entry, so that none is
-        // cut at the list's edge.
+        // The device and each warning on a line of their own under the
+        // entry, so that none is cut at the list's edge.
+        if (!e.device_id.empty())
+            line += "\n    " +
+                    (e.trusted_name.empty()
+                         ? tr("untrusted device")
+                         : tr("trusted device") + " \"" + Shown(e.trusted_name) + "\"") +
+                    " " + QString::fromStdString(e.device_id);
         for (const auto& warning : quillpost::discovery::Warnings(e))
             line += "\n    [" + QString::fromStdString(warning) + "]";
         list_->addItem(line);
@@ -136,5 +150,6 @@ void CFindReceiversDlg::Use() {
         return;
     address_ = entries_[row].service.address;
     port_ = entries_[row].service.port;
+    device_id_ = entries_[row].device_id;
     accept();
 }

@@ -12,6 +12,9 @@
 
 #include "discovery/ServiceText.h"
 #include "framework/CSystemMenu.h"
+#include "secure/ConfigFolder.h"
+#include "secure/TrustList.h"
+#include "tests/ui/SecureUiFixture.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/CFindReceiversDlg.h"
 #include "ui/QuillpostIds.h"
@@ -215,6 +218,53 @@ TEST_F(FindReceiversTest, AnnouncingALoopbackListenerSaysWhyNot) {
     dlg->SendSysCommand(IDM_ANNOUNCE);
     EXPECT_EQ(service.boxes.size(), 2u);
     EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FindReceiversTest, SecureReceiversShowTrustedNamesAndTheOnePickedIsPinned) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
+    const std::string desk = SomeId(0x31).ToString();
+    const std::string other = SomeId(0x32).ToString();
+    quillpost::secure::TrustList list;
+    list.Add({SomeId(0x31), "desk", 1});
+    std::string error;
+    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
+    ASSERT_TRUE(
+        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
+        << error;
+    StartWithFake();
+    auto secure = [](FoundService s, const std::string& id) {
+        s.txt = ParseTxt(BuildTxt(id));
+        return s;
+    };
+    fake.Set(BrowseState::kAllForNow,
+             {secure(Receiver("Quillpost on desk", "desk.local", 0x0A000105, 20123), desk),
+              secure(Receiver("desk", "evil.local", 0x0A000106, 20124), other),
+              Receiver("Quillpost on lab", "lab.local", 0x0A000107, 20125)});
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 3; }));
+        const QStringList lines = d.Lines();
+        EXPECT_TRUE(lines[0].contains(QString::fromStdString("trusted device \"desk\" " + desk)))
+            << lines[0].toStdString();
+        // Sorted by name, upper case first.
+        EXPECT_FALSE(lines[1].contains("device")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].contains("not the trusted device of that name"))
+            << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].contains(QString::fromStdString("untrusted device " + other)))
+            << lines[2].toStdString();
+        List(d)->setCurrentRow(0);
+        d.findChild<QPushButton*>("use")->click();
+    });
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x0A000105u);
+    EXPECT_EQ(dlg->PinnedDeviceId(), desk);
+    // Another destination is another receiver: the pin does not follow it.
+    SendTo(*dlg, 0x0A000105, 20999);
+    EXPECT_EQ(dlg->PinnedDeviceId(), "");
+    SendTo(*dlg, 0x0A000105, 20123);
+    EXPECT_EQ(dlg->PinnedDeviceId(), desk);
 }
 
 } // namespace
