@@ -293,6 +293,8 @@ void socket_thread::run_guarded(void (socket_thread::*steps)()) {
 
 bool socket_thread::allocate_buffer() {
     int64_t b = std::max<int64_t>(block_size, worker_settings::kMinBlockSize);
+    if (const int64_t largest = hook->largest_block(); largest >= worker_settings::kMinBlockSize)
+        b = std::min(b, largest);
     int64_t g = hook->block_granularity();
     if (g < 1)
         g = 1;

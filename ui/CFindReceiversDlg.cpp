@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include "discovery/LocalInterfaces.h"
+#include "framework/DialogService.h"
+#include "framework/DialogTypes.h"
 #include "framework/QtChild.h"
 #include "platform/PeerAddress.h"
 #include "platform/TerminalText.h"
@@ -147,6 +149,17 @@ void CFindReceiversDlg::Refill() {
 void CFindReceiversDlg::Use() {
     const int row = list_->currentRow();
     if (row < 0 || row >= static_cast<int>(entries_.size()))
+        return;
+    // The user chose by name, and the name is a trusted device's: ask before
+    // sending anything to a device that only borrows it.
+    if (entries_[row].poses_as_trusted &&
+        DialogService::ShowMessageBox(
+            this,
+            "This receiver is announced under the name of the trusted device \"" +
+                Printable(entries_[row].posed_name) +
+                "\", but it does not announce that device's ID: it may be someone else. Use "
+                "it anyway?",
+            "Find Receivers", MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK)
         return;
     address_ = entries_[row].service.address;
     port_ = entries_[row].service.port;

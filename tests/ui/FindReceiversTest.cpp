@@ -260,11 +260,49 @@ TEST_F(FindReceiversTest, SecureReceiversShowTrustedNamesAndTheOnePickedIsPinned
     });
     EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x0A000105u);
     EXPECT_EQ(dlg->PinnedDeviceId(), desk);
+    EXPECT_TRUE(service.boxes.empty());
     // Another destination is another receiver: the pin does not follow it.
     SendTo(*dlg, 0x0A000105, 20999);
     EXPECT_EQ(dlg->PinnedDeviceId(), "");
     SendTo(*dlg, 0x0A000105, 20123);
     EXPECT_EQ(dlg->PinnedDeviceId(), desk);
 }
+
+class FindReceiversBorrowedNameTest : public FindReceiversTest,
+                                      public ::testing::WithParamInterface<int> {};
+
+// Answered with Cancel, the window keeps its destination; with OK it takes
+// the entry as the user insisted.
+TEST_P(FindReceiversBorrowedNameTest, UsingAReceiverUnderATrustedNameAsksFirst) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
+    quillpost::secure::TrustList list;
+    list.Add({SomeId(0x41), "desk", 1});
+    std::string error;
+    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
+    ASSERT_TRUE(
+        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
+        << error;
+    StartWithFake();
+    const uint32_t before = dlg->m_destination.HostOrderAddress();
+    FoundService poser = Receiver("Quillpost on desk", "desk.local", 0x0A000201, 20201);
+    poser.txt = ParseTxt(BuildTxt(SomeId(0x42).ToString()));
+    fake.Set(BrowseState::kAllForNow, {poser});
+    service.answers.push_back(GetParam());
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 1; }));
+        List(d)->setCurrentRow(0);
+        d.findChild<QPushButton*>("use")->click();
+    });
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_NE(service.boxes[0].text.find("trusted device \"desk\""), std::string::npos)
+        << service.boxes[0].text;
+    EXPECT_EQ(service.boxes[0].type & MB_TYPEMASK, MB_OKCANCEL);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), GetParam() == IDOK ? 0x0A000201u : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FindReceiversBorrowedNameTest, ::testing::Values(IDOK, IDCANCEL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == IDOK ? "Ok" : "Cancel");
+                         });
 
 } // namespace
