@@ -386,8 +386,7 @@ bool ListenAddress(const Options& options, PeerAddress* local, int* status) {
 std::string DownloadFolder(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string folder =
-        std::filesystem::path(AbsoluteFolder(dir)).lexically_normal().string();
+    std::string folder = std::filesystem::path(AbsoluteFolder(dir)).lexically_normal().string();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n",
