@@ -252,6 +252,7 @@ TEST_F(LinkTest, OneHostTricklingThousandsOfConnectionsCannotLockOutAnother) {
 
     // The legitimate host sends while the attack holds what it may.
     std::vector<std::string> files;
+    files.reserve(20);
     for (int i = 0; i < 20; ++i)
         files.push_back(MakeFile("legit" + std::to_string(i) + ".bin", 256 << 10, 500 + i));
     ProcessFigures most;
