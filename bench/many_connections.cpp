@@ -110,7 +110,7 @@ Figures Measure() {
 struct Options {
     int connections = 10000;
     int hold_seconds = 5;
-    int block_size = 65536; // the command line's default
+    int block_size = 65536; // the engine's default (the command line takes 1 MiB)
     int file_mib = 16;
     std::string dir;
 };

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ using namespace bare;
 
 // The command line's default block size and the engine's socket time-out, for
 // the same system calls.
-constexpr std::size_t kBlock = 65536;
+constexpr std::size_t kBlock = 1048576;
 constexpr int kTimeoutMs = 10000;
 // Worker threads ask for the same small stack as the engine's.
 #ifndef QUILLPOST_THREAD_STACK_SIZE
@@ -79,9 +80,10 @@ std::atomic<unsigned> g_temp_serial{0};
 void* ReceiveOne(void* arg) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     SetTimeouts(fd, kTimeoutMs);
-    // On the heap like the engine's: a worker's stack is a few KiB.
-    std::vector<uint8_t> storage(kBlock);
-    uint8_t* buffer = storage.data();
+    // On the heap like the engine's (a worker's stack is a few KiB), and like
+    // it left as it comes: only what a file fills is ever touched.
+    const std::unique_ptr<uint8_t[]> storage(new uint8_t[kBlock]);
+    uint8_t* buffer = storage.get();
     std::size_t got = 0;
     bool ok = true;
     while (ok && got < kRecordSize) {
@@ -213,8 +215,8 @@ bool SendFile(int port, const char* path) {
         if (!ok)
             Warn("connect");
     }
-    std::vector<uint8_t> storage(kBlock);
-    uint8_t* buffer = storage.data();
+    const std::unique_ptr<uint8_t[]> storage(new uint8_t[kBlock]);
+    uint8_t* buffer = storage.get();
     if (ok) {
         const char* slash = std::strrchr(path, '/');
         EncodeRecord(buffer, slash ? slash + 1 : path, static_cast<uint32_t>(st.st_size));

@@ -46,7 +46,10 @@ namespace quillpost::cli {
 namespace {
 
 constexpr uint16_t kDefaultPort = 20000;
-constexpr int kDefaultBlockSize = 65536;
+// The fastest block for big files over loopback into ext4 and tmpfs (bench/
+// transfer.sh): the largest the engine takes. Small files pay nothing for
+// it, since a worker's buffer is touched only as far as a file fills it.
+constexpr int kDefaultBlockSize = vell::worker_settings::kMaxBlockSize;
 constexpr int kDefaultParallel = 8;
 
 struct Options {
@@ -403,10 +406,11 @@ public:
         : options_(options), listener_(listener), report_(ReportFor(options, true)),
           progress_(ProgressFor(options)) {}
 
-    void Announce(uint32_t address) {
+    // device_id: a secure listener's, announced so that senders can pin it.
+    void Announce(uint32_t address, const std::string& device_id) {
         announcement_.emplace(
             address, listener_.port(), options_.name,
-            [this](const std::string& line, bool problem) { Notice(line, problem); });
+            [this](const std::string& line, bool problem) { Notice(line, problem); }, device_id);
     }
 
     int Run(int* output_error) {
@@ -500,6 +504,7 @@ int RunListen(const Options& options, int* output_error) {
                      std::strerror(listener.setup_error()));
         return kFailed;
     }
+    const std::string device_id = options.secure ? OwnDeviceId() : std::string();
     if (!options.quiet) {
         std::FILE* notices = NoticeStream(options);
         std::fprintf(notices, "Listening on %s:%u, storing into %s\n",
@@ -508,12 +513,12 @@ int RunListen(const Options& options, int* output_error) {
         if (options.secure)
             std::fprintf(notices,
                          "Secure transfers from trusted devices only; this device's ID is %s\n",
-                         OwnDeviceId().c_str());
+                         device_id.c_str());
         std::fflush(notices);
     }
     ListenRun run(options, listener);
     if (options.announce)
-        run.Announce(local.HostOrderAddress());
+        run.Announce(local.HostOrderAddress(), device_id);
     return run.Run(output_error);
 }
 
@@ -752,10 +757,16 @@ int SendCommand(Options& options) {
                              "files (see --help)\n");
         return kUsage;
     }
-    if (!options.peer.empty() &&
-        !PeerTarget(options.peer, WaitForStopSignal,
-                    options.quiet ? nullptr : NoticeStream(options), &options.target))
-        return CheckedExit(kFailed, 0);
+    if (!options.peer.empty()) {
+        PeerChoice choice;
+        if (!PeerTarget(options.peer, options.secure, WaitForStopSignal,
+                        options.quiet ? nullptr : NoticeStream(options), &choice))
+            return CheckedExit(kFailed, 0);
+        options.target = choice.target;
+        // The handshake must then meet the device that was announced there.
+        if (!choice.device_id.empty())
+            options.pin = *secure::DeviceId::Parse(choice.device_id);
+    }
     int output_error = 0;
     const int status = RunSend(options, &output_error);
     return CheckedExit(status, output_error);

@@ -28,7 +28,8 @@ struct ListenAnnouncement::Impl {
 };
 
 ListenAnnouncement::ListenAnnouncement(uint32_t listen_address, uint16_t port,
-                                       const std::string& name, Notice notice)
+                                       const std::string& name, Notice notice,
+                                       const std::string& device_id)
     : impl_(std::make_unique<Impl>()) {
     impl_->notice = std::move(notice);
     const AnnounceScope scope = ChooseAnnounceScope(listen_address, LocalAddresses());
@@ -45,8 +46,8 @@ ListenAnnouncement::ListenAnnouncement(uint32_t listen_address, uint16_t port,
                        ? std::string("every interface")
                        : "interface " + Printable(scope.interface_name);
     impl_->session = std::make_unique<AvahiSession>();
-    impl_->announcer =
-        std::make_unique<AvahiAnnouncer>(*impl_->session, name, port, scope.interface_index);
+    impl_->announcer = std::make_unique<AvahiAnnouncer>(*impl_->session, name, port,
+                                                        scope.interface_index, device_id);
     Poll();
 }
 
@@ -103,7 +104,8 @@ void ListenAnnouncement::Poll() {
 
 struct ListenAnnouncement::Impl {};
 
-ListenAnnouncement::ListenAnnouncement(uint32_t, uint16_t, const std::string&, Notice notice) {
+ListenAnnouncement::ListenAnnouncement(uint32_t, uint16_t, const std::string&, Notice notice,
+                                       const std::string&) {
     notice("Not announced: this quillpost-cli was built without discovery", true);
 }
 ListenAnnouncement::~ListenAnnouncement() = default;

@@ -11,7 +11,8 @@ namespace quillpost::cli {
 // tells the user where it was announced, or why not, and later a rename
 // forced by a name conflict. Construct once the listener is bound; destroy
 // before it is closed (destruction withdraws the announcement). The listener
-// goes on either way.
+// goes on either way. device_id is a secure listener's device ID (announced so
+// that senders can pin it); empty for a plain one.
 class ListenAnnouncement {
 public:
     // Receives each line to tell the user (without its newline); problem is
@@ -19,7 +20,7 @@ public:
     using Notice = std::function<void(const std::string& line, bool problem)>;
 
     ListenAnnouncement(uint32_t listen_address, uint16_t port, const std::string& name,
-                       Notice notice);
+                       Notice notice, const std::string& device_id = "");
     ~ListenAnnouncement();
     ListenAnnouncement(const ListenAnnouncement&) = delete;
     ListenAnnouncement& operator=(const ListenAnnouncement&) = delete;

@@ -12,6 +12,9 @@
 #include "discovery/AvahiSession.h"
 #include "discovery/LocalInterfaces.h"
 #include "discovery/PeerList.h"
+#include "discovery/TrustListDirectory.h"
+#include "secure/ConfigFolder.h"
+#include "secure/TrustList.h"
 #endif
 
 namespace quillpost::cli {
@@ -54,10 +57,42 @@ BrowseSnapshot Browse(int timeout_ms, const StopWait& wait) {
     }
 }
 
+// The trust list, or an empty one (and a message on standard error) when it
+// cannot be read: peers still lists what it finds.
+TrustListDirectory TrustedDevices(bool* readable) {
+    secure::TrustList list;
+    std::string error;
+    *readable = true;
+    const std::string folder = secure::ConfigFolder();
+    if (!folder.empty() &&
+        !secure::TrustList::Load(secure::TrustList::PathIn(folder), list, error)) {
+        std::fprintf(stderr, "quillpost-cli: %s; trusted devices are not shown\n",
+                     Printable(error).c_str());
+        *readable = false;
+    }
+    return TrustListDirectory(std::move(list));
+}
+
+std::vector<PeerEntry> Entries(const BrowseSnapshot& s, bool include_own, bool* trust_readable) {
+    auto entries = BuildPeerList(s.services, LocalAddresses(), include_own);
+    MarkKnownDevices(entries, TrustedDevices(trust_readable));
+    return entries;
+}
+
+std::string DeviceText(const PeerEntry& e) {
+    if (e.device_id.empty())
+        return {};
+    if (e.trusted_name.empty())
+        return "untrusted device " + e.device_id;
+    return "trusted device \"" + Printable(e.trusted_name) + "\" " + e.device_id;
+}
+
 std::string Line(const PeerEntry& e) {
     std::string line = Printable(e.service.name) + "\t" + DottedQuad(e.service.address) + ":" +
                        std::to_string(e.service.port) + "\t" + Printable(e.service.host_name) +
                        "\t" + Printable(e.service.interface_name);
+    if (const std::string device = DeviceText(e); !device.empty())
+        line += "\t" + device;
     const auto warnings = Warnings(e);
     for (std::size_t i = 0; i < warnings.size(); ++i)
         line += (i == 0 ? "\t(" : ", ") + warnings[i];
@@ -74,8 +109,39 @@ std::string Json(const PeerEntry& e) {
     j["port"] = e.service.port;
     j["host"] = e.service.host_name;
     j["interface"] = e.service.interface_name;
+    j["secure"] = e.secure;
+    j["device_id"] = e.device_id.empty() ? nlohmann::json() : nlohmann::json(e.device_id);
+    j["trusted_name"] = e.trusted_name.empty() ? nlohmann::json() : nlohmann::json(e.trusted_name);
     j["warnings"] = Warnings(e);
     return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// Why the one receiver found may not be sent to; empty when it may.
+std::string Refusal(const PeerEntry& e, bool secure, bool by_trusted_name) {
+    if (e.poses_as_trusted)
+        return "the name is that of the trusted device \"" + Printable(e.posed_name) +
+               "\", but this receiver does not announce that device's ID";
+    // The handshake pins a trusted ID; the announced name then matters no more.
+    if (!by_trusted_name && (e.name_on_several || e.host_mismatch))
+        return "the name is not trustworthy: it is announced by a host of another name, or by "
+               "several hosts";
+    if (e.incompatible)
+        return "that receiver speaks another protocol";
+    if (!secure && e.secure)
+        return "that receiver takes secure transfers only; send with --secure";
+    if (!secure)
+        return {};
+    if (!e.secure)
+        return "the receiver does not use secure transfers";
+    if (e.bad_device_id)
+        return "that receiver announces a malformed device ID";
+    if (e.trusted_name.empty())
+        return "device ID " + e.device_id +
+               " is not trusted. Compare it with the ID the receiver's computer shows "
+               "(quillpost-cli id, or Trusted Devices in the window's menu), then: "
+               "quillpost-cli trust add " +
+               e.device_id + " --name NAME";
+    return {};
 }
 
 } // namespace
@@ -86,7 +152,8 @@ int RunPeers(const PeersOptions& options, const StopWait& wait, int* output_erro
         std::fprintf(stderr, "quillpost-cli: %s\n", kNoDaemon);
         return 1;
     }
-    const auto entries = BuildPeerList(s.services, LocalAddresses(), options.all);
+    bool trust_readable = true;
+    const auto entries = Entries(s, options.all, &trust_readable);
     for (const auto& e : entries) {
         const std::string text = options.json ? Json(e) : Line(e);
         if (std::fprintf(stdout, "%s\n", text.c_str()) < 0 && *output_error == 0)
@@ -101,44 +168,58 @@ int RunPeers(const PeersOptions& options, const StopWait& wait, int* output_erro
     return 0;
 }
 
-bool PeerTarget(const std::string& name, const StopWait& wait, std::FILE* notices,
-                std::string* target) {
+namespace {
+
+void PrintCandidates(const std::vector<PeerEntry>& shown) {
+    if (shown.empty())
+        std::fputs(kNothingFoundHint, stderr);
+    else
+        std::fprintf(stderr, "Candidates (use the address to choose one):\n");
+    for (const auto& e : shown)
+        std::fprintf(stderr, "  %s\n", Line(e).c_str());
+}
+
+} // namespace
+
+bool PeerTarget(const std::string& name, bool secure, const StopWait& wait, std::FILE* notices,
+                PeerChoice* choice) {
     const BrowseSnapshot s = Browse(kDefaultBrowseMs, wait);
     if (s.state == BrowseState::kNoDaemon) {
         std::fprintf(stderr, "quillpost-cli: --peer: %s\n", kNoDaemon);
         return false;
     }
-    auto all = BuildPeerList(s.services, LocalAddresses(), true);
+    bool trust_readable = true;
+    auto all = Entries(s, true, &trust_readable);
     std::erase_if(all, [](const PeerEntry& e) { return e.loopback; });
-    const auto matches = MatchingName(all, name);
-    const char* why = nullptr;
-    if (matches.empty())
+    auto matches = secure ? MatchingTrustedName(all, name) : std::vector<PeerEntry>();
+    const bool by_trusted_name = !matches.empty();
+    if (!by_trusted_name)
+        matches = MatchingName(all, name);
+    std::string why;
+    if (secure && !trust_readable)
+        why = "the trusted devices cannot be read";
+    else if (matches.empty())
         why = "no receiver of that name was found";
     else if (matches.size() > 1)
         why = "several receivers answer to that name";
-    else if (matches[0].name_on_several || matches[0].host_mismatch)
-        why = "the name is not trustworthy: it is announced by a host of another name, or by "
-              "several hosts";
-    else if (matches[0].incompatible)
-        why = "that receiver speaks another protocol";
-    if (why) {
-        std::fprintf(stderr, "quillpost-cli: --peer \"%s\": %s\n", Printable(name).c_str(), why);
-        const auto& shown = matches.empty() ? all : matches;
-        if (shown.empty())
-            std::fputs(kNothingFoundHint, stderr);
-        else
-            std::fprintf(stderr, "Candidates (use the address to choose one):\n");
-        for (const auto& e : shown)
-            std::fprintf(stderr, "  %s\n", Line(e).c_str());
+    else
+        why = Refusal(matches[0], secure, by_trusted_name);
+    if (!why.empty()) {
+        std::fprintf(stderr, "quillpost-cli: --peer \"%s\": %s\n", Printable(name).c_str(),
+                     why.c_str());
+        PrintCandidates(matches.empty() ? all : matches);
         return false;
     }
     const PeerEntry& e = matches[0];
-    *target = DottedQuad(e.service.address) + ":" + std::to_string(e.service.port);
+    choice->target = DottedQuad(e.service.address) + ":" + std::to_string(e.service.port);
+    choice->device_id = secure ? e.device_id : std::string();
     if (!notices)
         return true;
-    std::fprintf(notices, "Sending to \"%s\" at %s (%s on %s)\n", Printable(e.service.name).c_str(),
-                 target->c_str(), Printable(e.service.host_name).c_str(),
-                 Printable(e.service.interface_name).c_str());
+    const std::string device = secure ? ", " + DeviceText(e) : std::string();
+    std::fprintf(notices, "Sending to \"%s\" at %s (%s on %s%s)\n",
+                 Printable(e.service.name).c_str(), choice->target.c_str(),
+                 Printable(e.service.host_name).c_str(),
+                 Printable(e.service.interface_name).c_str(), device.c_str());
     std::fflush(notices);
     return true;
 }
@@ -151,7 +232,7 @@ int RunPeers(const PeersOptions&, const StopWait&, int*) {
     return 1;
 }
 
-bool PeerTarget(const std::string&, const StopWait&, std::FILE*, std::string*) {
+bool PeerTarget(const std::string&, bool, const StopWait&, std::FILE*, PeerChoice*) {
     std::fprintf(stderr, "quillpost-cli: --peer: built without discovery; type the address\n");
     return false;
 }

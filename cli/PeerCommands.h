@@ -18,16 +18,28 @@ struct PeersOptions {
     bool json = false; // one JSON object a line on stdout
 };
 
-// quillpost-cli peers: browses, prints one line per receiver found, and a
+// quillpost-cli peers: browses, prints one line per receiver found (a secure
+// receiver's device ID, with the name the user gave it when trusted), and a
 // hint on standard error when there is none. 0 when any was found, 1 when
 // none or when no mDNS daemon answers.
 int RunPeers(const PeersOptions& options, const StopWait& wait, int* output_error);
 
+// Where send --peer sends: "ADDRESS:PORT", and for a secure send the device
+// ID the receiver announced, which the handshake must then find.
+struct PeerChoice {
+    std::string target;
+    std::string device_id;
+};
+
 // send --peer NAME: browses briefly and, when exactly one receiver of that
-// name is found and nothing about it is suspect, writes "ADDRESS:PORT" into
-// *target and says on notices (unless null) which address it will use. Otherwise prints
-// why, with the candidates, and returns false.
-bool PeerTarget(const std::string& name, const StopWait& wait, std::FILE* notices,
-                std::string* target);
+// name is found and nothing about it is suspect, fills *choice and says on
+// notices (unless null) which address it will use. Otherwise prints why, with
+// the candidates, and returns false. With secure, NAME is first the name the
+// user gave a trusted device (which the network cannot forge), then an
+// announced name; the receiver must announce the ID of a trusted device, and
+// not under the name of another trusted device. Without secure, a receiver
+// that takes secure transfers only is refused at once.
+bool PeerTarget(const std::string& name, bool secure, const StopWait& wait, std::FILE* notices,
+                PeerChoice* choice);
 
 } // namespace quillpost::cli

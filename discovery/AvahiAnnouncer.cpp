@@ -10,8 +10,8 @@
 namespace quillpost::discovery {
 
 AvahiAnnouncer::AvahiAnnouncer(AvahiSession& session, const std::string& name, uint16_t port,
-                               int interface_index)
-    : session_(session), port_(port), interface_index_(interface_index),
+                               int interface_index, const std::string& device_id)
+    : session_(session), port_(port), interface_index_(interface_index), device_id_(device_id),
       requested_(name.empty() ? std::string() : InstanceName(name, "")), name_(requested_) {
     status_.requested_name = name_;
     status_.name = name_;
@@ -69,7 +69,7 @@ void AvahiAnnouncer::Register() {
         return;
     }
     AvahiStringList* txt = nullptr;
-    for (const auto& t : BuildTxt())
+    for (const auto& t : BuildTxt(device_id_))
         txt = avahi_string_list_add(txt, t.c_str());
     // The TXT strings were added front first; avahi keeps them in reverse.
     txt = avahi_string_list_reverse(txt);

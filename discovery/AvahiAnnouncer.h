@@ -28,18 +28,18 @@ struct AnnounceStatus {
 
 // Announces one receiver: our service type, an instance name (empty: the
 // default one, made from the daemon's host name, which is also the host the
-// SRV record names), the port the
-// listener actually bound, on one interface (0: every interface the daemon
-// uses), TXT from BuildTxt(). A name conflict is resolved by the daemon's
-// alternative name ("... #2") and shown as renamed. Construct it after the
-// listener is bound; destroy it before the listener is closed: destruction
-// withdraws the records (the daemon sends the goodbyes, and it does so too
-// when this process dies). The session must outlive the announcer. status()
-// may be called from any thread.
+// SRV record names), the port the listener actually bound, on one interface
+// (0: every interface the daemon uses), TXT from BuildTxt(device_id) (empty:
+// a plain receiver). A name conflict is resolved by the daemon's alternative
+// name ("... #2") and shown as renamed. Construct it after the listener is
+// bound; destroy it before the listener is closed: destruction withdraws the
+// records (the daemon sends the goodbyes, and it does so too when this
+// process dies). The session must outlive the announcer. status() may be
+// called from any thread.
 class AvahiAnnouncer : private AvahiSession::User {
 public:
     AvahiAnnouncer(AvahiSession& session, const std::string& name, uint16_t port,
-                   int interface_index);
+                   int interface_index, const std::string& device_id = "");
     ~AvahiAnnouncer() override;
     AvahiAnnouncer(const AvahiAnnouncer&) = delete;
     AvahiAnnouncer& operator=(const AvahiAnnouncer&) = delete;
@@ -58,6 +58,7 @@ private:
     AvahiSession& session_;
     const uint16_t port_;
     const int interface_index_;
+    const std::string device_id_;
     // Poll thread, or elsewhere under avahi's lock.
     AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;

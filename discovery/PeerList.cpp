@@ -71,6 +71,53 @@ std::vector<PeerEntry> MatchingName(const std::vector<PeerEntry>& entries,
     return out;
 }
 
+namespace {
+
+// The trusted name (as the user wrote it) that name folds to, or null.
+const std::string* TrustedNamed(const std::vector<std::string>& trusted, const std::string& name) {
+    if (name.empty())
+        return nullptr;
+    for (const auto& t : trusted)
+        if (Folded(t) == name)
+            return &t;
+    return nullptr;
+}
+
+} // namespace
+
+void MarkKnownDevices(std::vector<PeerEntry>& entries, const DeviceDirectory& directory) {
+    const std::vector<std::string> trusted = directory.TrustedNames();
+    for (auto& e : entries) {
+        e.secure = e.service.txt.has_device_id;
+        if (e.secure) {
+            const DeviceLookup found = directory.Look(e.service.txt.device_id);
+            e.bad_device_id = !found.valid;
+            e.device_id = found.valid ? found.id : std::string();
+            e.trusted_name = found.valid ? found.trusted_name : std::string();
+        }
+        // Two spellings of one device: the name as announced, and the host
+        // named by a default name.
+        for (const std::string& name :
+             {Folded(e.service.name), Folded(DefaultNameHost(e.service.name))}) {
+            const std::string* match = TrustedNamed(trusted, name);
+            if (match && Folded(e.trusted_name) != name && !e.poses_as_trusted) {
+                e.poses_as_trusted = true;
+                e.posed_name = *match;
+            }
+        }
+    }
+}
+
+std::vector<PeerEntry> MatchingTrustedName(const std::vector<PeerEntry>& entries,
+                                           const std::string& name) {
+    std::vector<PeerEntry> out;
+    const std::string want = Folded(name);
+    for (const auto& e : entries)
+        if (!e.trusted_name.empty() && Folded(e.trusted_name) == want)
+            out.push_back(e);
+    return out;
+}
+
 std::vector<std::string> Warnings(const PeerEntry& entry) {
     std::vector<std::string> out;
     if (entry.this_computer)
@@ -85,6 +132,10 @@ std::vector<std::string> Warnings(const PeerEntry& entry) {
         out.push_back("address outside the interface's subnet");
     if (entry.incompatible)
         out.push_back("other protocol");
+    if (entry.bad_device_id)
+        out.push_back("malformed device ID");
+    if (entry.poses_as_trusted)
+        out.push_back("not the trusted device of that name");
     return out;
 }
 

@@ -25,13 +25,16 @@ bool IsContinuation(unsigned char c) {
 
 } // namespace
 
-std::vector<std::string> BuildTxt() {
-    return {"txtvers=1", "proto=1"};
+std::vector<std::string> BuildTxt(std::string_view device_id) {
+    std::vector<std::string> txt = {"txtvers=1", "proto=1"};
+    if (!device_id.empty())
+        txt.push_back("id=" + std::string(device_id));
+    return txt;
 }
 
 TxtInfo ParseTxt(const std::vector<std::string>& strings) {
     TxtInfo info;
-    bool seen_txtvers = false, seen_proto = false;
+    bool seen_txtvers = false, seen_proto = false, seen_id = false;
     for (const auto& s : strings) {
         const auto eq = s.find('=');
         if (eq == std::string::npos || eq == 0)
@@ -53,6 +56,13 @@ TxtInfo ParseTxt(const std::vector<std::string>& strings) {
         } else if (is("proto") && !seen_proto) {
             seen_proto = true;
             info.proto = SmallNumber(value);
+        } else if (is("id") && !seen_id) {
+            // Kept even when empty or too long: a receiver that says it is
+            // secure but names no usable device must not pass for a plain one.
+            seen_id = true;
+            info.has_device_id = true;
+            if (value.size() <= kMaxDeviceIdText)
+                info.device_id = std::string(value);
         }
     }
     info.compatible = info.txtvers == 1 && (!seen_proto || info.proto == 1);

@@ -14,18 +14,26 @@ inline constexpr const char* kServiceType = "_quillpost._tcp";
 inline constexpr std::size_t kMaxInstanceNameBytes = 63;
 
 // The TXT strings of our record, in order: the record's own version and the
-// wire protocol (one connection per file, the 264-byte record first). Nothing
-// else is ever announced: no paths, file or user names, versions.
-std::vector<std::string> BuildTxt();
+// wire protocol (one connection per file, the 264-byte record first), and for
+// a receiver that takes secure transfers only, its device ID (device_id not
+// empty), so that a sender can pin the device it meant to reach. Nothing else
+// is ever announced: no paths, file or user names, versions.
+std::vector<std::string> BuildTxt(std::string_view device_id = {});
 
 // What a browser learns from a peer's TXT strings. Parsing never fails: odd
 // strings (no '=', empty keys, duplicates after the first, values that are not
 // small numbers) are ignored; compatible says whether the peer speaks our wire
 // protocol, which a peer without a proto key is taken to do (an older record).
+// device_id is the first id value as it came (unchecked network text, at most
+// kMaxDeviceIdText bytes: a longer one is kept empty and flagged), empty when
+// the peer announced none.
+inline constexpr std::size_t kMaxDeviceIdText = 128;
 struct TxtInfo {
     int txtvers = 0;
     int proto = 0;
     bool compatible = false;
+    bool has_device_id = false;
+    std::string device_id;
 };
 TxtInfo ParseTxt(const std::vector<std::string>& strings);
 

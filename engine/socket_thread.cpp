@@ -247,7 +247,10 @@ bool socket_thread::ZeroCopyPays(bool receiving, int64_t size, int32_t block) {
 bool socket_thread::UsesZeroCopy(int64_t size) const {
     // Only the base class itself is known to change no byte; any other hook
     // gets every block through its encode and decode.
-    if (!zero_copy_enabled.load() || !hook || typeid(*hook) != typeid(authentycryptor))
+    if (!zero_copy_enabled.load() || !hook)
+        return false;
+    const authentycryptor& used = *hook; // typeid evaluates an expression with effects
+    if (typeid(used) != typeid(authentycryptor))
         return false;
     return zero_copy_forced.load() ? size >= kZeroCopyMinBytes
                                    : ZeroCopyPays(receiving_, size, buffer_block_);

@@ -22,6 +22,7 @@
 #include "framework/CTreeCtrl.h"
 #include "framework/DialogService.h"
 #include "framework/FrameOverlay.h"
+#include "framework/QtChild.h"
 #include "platform/PeerAddress.h"
 
 namespace {
@@ -96,7 +97,7 @@ QWidget* MakeLabel(CDialog* dlg, const DialogControl& c) {
     // Static text wraps at blanks only; a slash joins the words around it.
     QString shown = ControlText(c);
     shown.replace(QLatin1Char('/'), QStringLiteral("/\u2060"));
-    auto* label = new QLabel(shown, dlg);
+    auto* label = MakeQtChild<QLabel>(shown, dlg);
     label->setAlignment(TextAlignment(c.styles) | Qt::AlignTop);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -105,8 +106,9 @@ QWidget* MakeLabel(CDialog* dlg, const DialogControl& c) {
 
 QWidget* MakeButton(CDialog* dlg, const DialogControl& c) {
     const QString text = ControlText(c);
-    QPushButton* button = c.kind == ControlKind::ToggleButton ? new CToggleButton(text, dlg)
-                                                              : new QPushButton(text, dlg);
+    QPushButton* button = c.kind == ControlKind::ToggleButton
+                              ? MakeQtChild<CToggleButton>(text, dlg)
+                              : MakeQtChild<QPushButton>(text, dlg);
     // Enter belongs to the dialog (its OK command), never to the focused button.
     button->setAutoDefault(false);
     button->setDefault((c.styles & CS_DEFPUSHBUTTON) != 0);
@@ -118,19 +120,19 @@ QWidget* MakeButton(CDialog* dlg, const DialogControl& c) {
 }
 
 QWidget* MakeEdit(CDialog* dlg, const DialogControl& c) {
-    auto* edit = new QLineEdit(ControlText(c), dlg);
+    auto* edit = MakeQtChild<QLineEdit>(ControlText(c), dlg);
     edit->setReadOnly((c.styles & CS_READONLY) != 0);
     edit->setAlignment(TextAlignment(c.styles) | Qt::AlignVCenter);
     edit->setFrame((c.styles & (CS_BORDER | CS_CLIENTEDGE)) != 0);
     edit->setFocusPolicy(FocusFor(c));
     const int id = c.id;
     edit->installEventFilter(
-        new FocusLossFilter(edit, [dlg, id] { dlg->SendNotify(id, EN_KILLFOCUS); }));
+        MakeQtChild<FocusLossFilter>(edit, [dlg, id] { dlg->SendNotify(id, EN_KILLFOCUS); }));
     return edit;
 }
 
 QWidget* MakeListBox(CDialog* dlg, const DialogControl& c) {
-    auto* list = new CListBox(dlg);
+    auto* list = MakeQtChild<CListBox>(dlg);
     list->setSelectionMode((c.styles & CS_NOSEL) ? QAbstractItemView::NoSelection
                                                  : QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy((c.styles & CS_DISABLENOSCROLL) ? Qt::ScrollBarAlwaysOn
@@ -143,7 +145,7 @@ QWidget* MakeListBox(CDialog* dlg, const DialogControl& c) {
 }
 
 QWidget* MakeTreeView(CDialog* dlg, const DialogControl& c) {
-    auto* tree = new CTreeCtrl(dlg);
+    auto* tree = MakeQtChild<CTreeCtrl>(dlg);
     tree->setRootIsDecorated((c.styles & (CS_LINESATROOT | CS_HASBUTTONS)) != 0);
     tree->setItemsExpandable(true);
     tree->setHorizontalScrollBarPolicy((c.styles & CS_HSCROLL) ? Qt::ScrollBarAsNeeded
@@ -161,7 +163,7 @@ QWidget* MakeTreeView(CDialog* dlg, const DialogControl& c) {
 }
 
 QWidget* MakeIPAddress(CDialog* dlg, const DialogControl& c) {
-    auto* ip = new CIPAddressCtrl(dlg);
+    auto* ip = MakeQtChild<CIPAddressCtrl>(dlg);
     if (!(c.styles & CS_TABSTOP))
         ip->field(0)->setFocusPolicy(Qt::ClickFocus);
     const int id = c.id;
@@ -171,7 +173,7 @@ QWidget* MakeIPAddress(CDialog* dlg, const DialogControl& c) {
 }
 
 QWidget* MakeRichEdit(CDialog* dlg, const DialogControl& c) {
-    auto* rich = new CRichEditCtrl(dlg);
+    auto* rich = MakeQtChild<CRichEditCtrl>(dlg);
     rich->setReadOnly((c.styles & CS_READONLY) != 0);
     rich->setVerticalScrollBarPolicy((c.styles & CS_VSCROLL) ? Qt::ScrollBarAlwaysOn
                                                              : Qt::ScrollBarAsNeeded);
@@ -183,7 +185,7 @@ QWidget* MakeRichEdit(CDialog* dlg, const DialogControl& c) {
 }
 
 QWidget* MakeIcon(CDialog* dlg, const DialogControl& c) {
-    auto* label = new QLabel(dlg);
+    auto* label = MakeQtChild<QLabel>(dlg);
     const QRect r = dlg->Units().MapRect(c.x, c.y, c.cx, c.cy);
     const int side = std::min(32, std::min(r.width(), r.height()));
     label->setPixmap(AfxLoadIcon(ControlText(c).toInt()).pixmap(side, side));
@@ -209,7 +211,8 @@ CDialog::~CDialog() {
     handlers_.clear();
     hide();
     for (QWidget* w : controls_)
-        delete w;
+        delete w; // NOLINT(cppcoreguidelines-owning-memory): a child, deleted before ~QObject would
+
     controls_.clear();
     by_id_.clear();
 }
@@ -512,7 +515,7 @@ void CDialog::CreateControls() {
             w->lower();
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
-    system_menu_ = new CSystemMenu(this, (tpl_.styles & DS_MINIMIZEBOX) != 0);
+    system_menu_ = MakeQtChild<CSystemMenu>(this, (tpl_.styles & DS_MINIMIZEBOX) != 0);
     connect(system_menu_, &CSystemMenu::command, this,
             [this](uint32_t value) { SendSysCommand(value); });
     // The window menu's keys must reach it before a focused button takes
@@ -540,7 +543,7 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
     case ControlKind::Label:
         return MakeLabel(this, c);
     case ControlKind::GroupBox:
-        return new QGroupBox(ControlText(c), this);
+        return MakeQtChild<QGroupBox>(ControlText(c), this);
     case ControlKind::PushButton:
     case ControlKind::ToggleButton:
         return MakeButton(this, c);
@@ -557,5 +560,5 @@ QWidget* CDialog::CreateControl(const DialogControl& c) {
     case ControlKind::Icon:
         return MakeIcon(this, c);
     }
-    return new QWidget(this);
+    return MakeQtChild<QWidget>(this);
 }

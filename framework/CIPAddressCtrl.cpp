@@ -13,6 +13,8 @@
 #include <QMenu>
 #include <QRegularExpressionValidator>
 
+#include "framework/QtChild.h"
+
 namespace {
 
 // The Paste entry of a line edit's standard menu. Qt gives its entries no
@@ -33,12 +35,13 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
-    auto* layout = new QHBoxLayout(this);
+    auto* layout = MakeQtChild<QHBoxLayout>(this);
     layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(0);
-    auto* validator = new QRegularExpressionValidator(QRegularExpression("[0-9]{0,3}"), this);
+    auto* validator =
+        MakeQtChild<QRegularExpressionValidator>(QRegularExpression("[0-9]{0,3}"), this);
     for (int i = 0; i < 4; ++i) {
-        auto* edit = new QLineEdit(this);
+        auto* edit = MakeQtChild<QLineEdit>(this);
         edit->setFrame(false);
         edit->setAlignment(Qt::AlignCenter);
         edit->setValidator(validator);
@@ -51,7 +54,7 @@ CIPAddressCtrl::CIPAddressCtrl(QWidget* parent) : QFrame(parent) {
         layout->addWidget(edit, 1);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { OnEdited(i); });
         if (i < 3) {
-            auto* dot = new QLabel(QStringLiteral("."), this);
+            auto* dot = MakeQtChild<QLabel>(QStringLiteral("."), this);
             dot->setAlignment(Qt::AlignCenter);
             layout->addWidget(dot, 0);
         }

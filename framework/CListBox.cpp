@@ -1,11 +1,15 @@
 #include "framework/CListBox.h"
 
+#include <memory>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QUrl>
+
+#include "framework/QtChild.h"
 
 namespace {
 
@@ -46,7 +50,7 @@ CListBox::CListBox(QWidget* parent) : QListWidget(parent) {
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setTextElideMode(Qt::ElideNone);
-    setItemDelegate(new ExtentDelegate(this, extent_));
+    setItemDelegate(MakeQtChild<ExtentDelegate>(this, extent_));
 }
 
 int CListBox::GetCount() const {
@@ -68,7 +72,8 @@ int CListBox::InsertString(int index, const QString& text) {
 int CListBox::DeleteString(int index) {
     if (index < 0 || index >= count())
         return -1;
-    delete takeItem(index);
+    // takeItem gives the row's item to the caller, which deletes it.
+    const std::unique_ptr<QListWidgetItem> taken(takeItem(index));
     return count();
 }
 

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTreeWidgetItemIterator>
 
+#include "framework/QtChild.h"
+
 CTreeCtrl::CTreeCtrl(QWidget* parent) : QTreeWidget(parent) {
     setColumnCount(1);
     setHeaderHidden(true);
@@ -22,7 +24,7 @@ CTreeCtrl::CTreeCtrl(QWidget* parent) : QTreeWidget(parent) {
 }
 
 HTREEITEM CTreeCtrl::InsertItem(const QString& text, HTREEITEM parent) {
-    auto* item = new QTreeWidgetItem(QStringList(text));
+    auto* item = MakeQtChild<QTreeWidgetItem>(QStringList(text));
     if (parent)
         parent->addChild(item);
     else

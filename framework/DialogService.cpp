@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "framework/DialogTypes.h"
+#include "framework/QtChild.h"
 
 namespace {
 
@@ -102,8 +103,8 @@ void FitMessageBoxToCaption(QMessageBox& box) {
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     if (!grid)
         return;
-    grid->addItem(new QSpacerItem(MessageBoxWidthForCaption(box.windowTitle()), 0,
-                                  QSizePolicy::Fixed, QSizePolicy::Minimum),
+    grid->addItem(MakeQtChild<QSpacerItem>(MessageBoxWidthForCaption(box.windowTitle()), 0,
+                                           QSizePolicy::Fixed, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 

@@ -9,6 +9,7 @@
 #include <QStyleOptionFrame>
 
 FrameOverlay* FrameOverlay::Attach(QFrame* frame) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the frame, its Qt parent, owns it.
     return new FrameOverlay(frame);
 }
 

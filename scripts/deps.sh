@@ -8,7 +8,7 @@ packages=(
     uuid-dev libssl-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev fonts-liberation
-    clang libclang-rt-14-dev clang-format
+    clang libclang-rt-14-dev clang-format clang-tidy
     socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick
     scdoc librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file man-db bash-completion
     libavahi-client-dev avahi-daemon avahi-utils dbus-daemon util-linux

@@ -14,7 +14,7 @@ targets=("$@")
 build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_BUILD_BENCH=OFF -DBUILD_TESTING=OFF \
+    -DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_BUILD_BENCH=OFF -DBUILD_TESTING=OFF -DQUILLPOST_HARDEN=OFF \
     -DQUILLPOST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLPOST_THREAD_STACK_SIZE=1048576 \
     "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \

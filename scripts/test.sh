@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the full build (window included, warnings as
-# errors), then the engine, platform, inventory and command-line tests again
-# under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# then the receiver's and the lease parsers' fuzzers for a bounded time each.
+# errors), clang-tidy over every source it compiles, then the engine,
+# platform, inventory and command-line tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the receiver's
+# and the lease parsers' fuzzers for a bounded time each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -16,6 +17,9 @@ echo "== full build"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLPOST_WERROR=ON -DQUILLPOST_WITH_GUI=ON -DQUILLPOST_BUILD_BENCH=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 300)
 "$root/scripts/check-install.sh" "$root/build"
+
+echo "== clang-tidy"
+"$root/scripts/tidy.sh" "$root/build"
 
 san_common=(-DQUILLPOST_WITH_GUI=OFF -DQUILLPOST_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
             -DQUILLPOST_THREAD_STACK_SIZE=1048576 -DQUILLPOST_BUILD_BENCH=OFF)

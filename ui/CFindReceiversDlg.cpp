@@ -7,6 +7,9 @@
 #include <QVBoxLayout>
 
 #include "discovery/LocalInterfaces.h"
+#include "framework/DialogService.h"
+#include "framework/DialogTypes.h"
+#include "framework/QtChild.h"
 #include "platform/PeerAddress.h"
 #include "platform/TerminalText.h"
 
@@ -31,25 +34,25 @@ CFindReceiversDlg::CFindReceiversDlg(quillpost::discovery::ServiceBrowser& brows
     : QDialog(parent), browser_(browser) {
     setWindowTitle(tr("Find Receivers"));
     setModal(true);
-    list_ = new QListWidget(this);
+    list_ = MakeQtChild<QListWidget>(this);
     list_->setObjectName("receivers");
     list_->setMinimumWidth(480);
     list_->setWordWrap(true);
-    status_ = new QLabel(this);
+    status_ = MakeQtChild<QLabel>(this);
     status_->setObjectName("status");
-    use_ = new QPushButton(tr("&Use"), this);
+    use_ = MakeQtChild<QPushButton>(tr("&Use"), this);
     use_->setObjectName("use");
     use_->setEnabled(false);
-    auto* refresh = new QPushButton(tr("&Refresh"), this);
+    auto* refresh = MakeQtChild<QPushButton>(tr("&Refresh"), this);
     refresh->setObjectName("refresh");
-    auto* cancel = new QPushButton(tr("Cancel"), this);
+    auto* cancel = MakeQtChild<QPushButton>(tr("Cancel"), this);
     cancel->setObjectName("cancel");
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = MakeQtChild<QHBoxLayout>();
     buttons->addStretch();
     buttons->addWidget(use_);
     buttons->addWidget(refresh);
     buttons->addWidget(cancel);
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = MakeQtChild<QVBoxLayout>(this);
     layout->addWidget(list_);
     layout->addWidget(status_);
     layout->addLayout(buttons);
@@ -75,6 +78,12 @@ QStringList CFindReceiversDlg::Lines() const {
     return lines;
 }
 
+void CFindReceiversDlg::SetDevices(const quillpost::discovery::DeviceDirectory* devices) {
+    devices_ = devices;
+    shown_generation_ = UINT64_MAX; // marked on the next pass
+    Refill();
+}
+
 void CFindReceiversDlg::Refill() {
     const quillpost::discovery::BrowseSnapshot s = browser_.snapshot();
     if (s.generation == shown_generation_ && s.state == shown_state_)
@@ -90,6 +99,8 @@ void CFindReceiversDlg::Refill() {
     entries_ = quillpost::discovery::BuildPeerList(s.services,
                                                    quillpost::discovery::LocalAddresses(), true);
     std::erase_if(entries_, [](const quillpost::discovery::PeerEntry& e) { return e.loopback; });
+    if (devices_)
+        quillpost::discovery::MarkKnownDevices(entries_, *devices_);
     list_->clear();
     int select = -1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -98,8 +109,14 @@ void CFindReceiversDlg::Refill() {
                        QString::fromStdString(DottedQuad(e.service.address)) + ":" +
                        QString::number(e.service.port) + "  -  " + Shown(e.service.host_name) +
                        " (" + Shown(e.service.interface_name) + ")";
-        // Each warning on a line of its own under the entry, so that none is
-        // cut at the list's edge.
+        // The device and each warning on a line of their own under the
+        // entry, so that none is cut at the list's edge.
+        if (!e.device_id.empty())
+            line += "\n    " +
+                    (e.trusted_name.empty()
+                         ? tr("untrusted device")
+                         : tr("trusted device") + " \"" + Shown(e.trusted_name) + "\"") +
+                    " " + QString::fromStdString(e.device_id);
         for (const auto& warning : quillpost::discovery::Warnings(e))
             line += "\n    [" + QString::fromStdString(warning) + "]";
         list_->addItem(line);
@@ -133,7 +150,19 @@ void CFindReceiversDlg::Use() {
     const int row = list_->currentRow();
     if (row < 0 || row >= static_cast<int>(entries_.size()))
         return;
+    // The user chose by name, and the name is a trusted device's: ask before
+    // sending anything to a device that only borrows it.
+    if (entries_[row].poses_as_trusted &&
+        DialogService::ShowMessageBox(
+            this,
+            "This receiver is announced under the name of the trusted device \"" +
+                Printable(entries_[row].posed_name) +
+                "\", but it does not announce that device's ID: it may be someone else. Use "
+                "it anyway?",
+            "Find Receivers", MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK)
+        return;
     address_ = entries_[row].service.address;
     port_ = entries_[row].service.port;
+    device_id_ = entries_[row].device_id;
     accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QDialog>
@@ -29,6 +30,12 @@ public:
     uint16_t port() const { return port_; }
     // The list's lines as shown, for tests.
     QStringList Lines() const;
+    // The user's trusted devices, against which every entry is marked (its
+    // trusted name, or a name borrowed from a trusted device); not owned,
+    // null for none. Set before the dialog runs.
+    void SetDevices(const quillpost::discovery::DeviceDirectory* devices);
+    // The device ID the accepted entry announced; empty for a plain receiver.
+    const std::string& device_id() const { return device_id_; }
 
 private:
     void Refill();
@@ -44,4 +51,6 @@ private:
     std::vector<quillpost::discovery::PeerEntry> entries_;
     uint32_t address_ = 0;
     uint16_t port_ = 0;
+    const quillpost::discovery::DeviceDirectory* devices_ = nullptr;
+    std::string device_id_;
 };

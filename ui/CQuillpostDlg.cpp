@@ -27,13 +27,18 @@
 #include "framework/CListBox.h"
 #include "framework/CSystemMenu.h"
 #include "framework/CTreeCtrl.h"
+#include "framework/QtChild.h"
 #include "inventory/InterfaceTree.h"
+#ifdef QUILLPOST_HAVE_DISCOVERY
+#include "discovery/TrustListDirectory.h"
+#endif
 #include "platform/FileChannel.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FirstRunFlag.h"
 #include "ui/QuillpostIds.h"
 #include "ui/ReceiverDiscovery.h"
+#include "ui/SecureCommands.h"
 #include "ui/StatusLines.h"
 #include "ui/StringTable.h"
 #include "ui/TreeCtrlSink.h"
@@ -68,7 +73,7 @@ CQuillpostDlg::CQuillpostDlg(QWidget* parent)
     BindCommand(IDC_INTERFACE_TREE, NM_DBLCLK, &CQuillpostDlg::OnInterfaceTreeDblClk);
     // Desktops keep Alt+Space for their own window menu, so the About box has
     // a key of its own: the usual help key.
-    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    auto* about = MakeQtChild<QShortcut>(QKeySequence(Qt::Key_F1), this);
     connect(about, &QShortcut::activated, this, [this] { SendSysCommand(IDM_ABOUTBOX); });
     // The timer only wakes the modal loop; the idle pass does the work.
     idle_timer_.setSingleShot(true);
@@ -149,7 +154,20 @@ bool CQuillpostDlg::OnInitDialog() {
     }
 
     discovery_ = std::make_unique<ReceiverDiscovery>(this);
+    secure_ = std::make_unique<SecureCommands>(this);
+    SetUpReceptionMenu();
+#ifdef QUILLPOST_HAVE_DISCOVERY
+    discovery_->SetDirectoryFactory(
+        [this]() -> std::unique_ptr<quillpost::discovery::DeviceDirectory> {
+            quillpost::secure::TrustList list;
+            std::string error;
+            // An unreadable list marks nothing; Trusted Devices says why.
+            secure_->transfers().LoadTrusted(list, error);
+            return std::make_unique<quillpost::discovery::TrustListDirectory>(std::move(list));
+        });
+#endif
     if (CSystemMenu* menu = GetSystemMenu()) {
+        secure_->AddMenuEntries(menu);
         discovery_->AddMenuEntries(menu);
         const std::string about = LoadStringResource(IDS_ABOUTBOX);
         if (!about.empty()) {
@@ -169,6 +187,30 @@ bool CQuillpostDlg::OnInitDialog() {
 }
 
 void CQuillpostDlg::OnOK() {}
+
+void CQuillpostDlg::SetUpReceptionMenu() {
+    auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST));
+    if (!list)
+        return;
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        OnReceptionContextMenu(pos);
+        interrupted_ = true;
+    });
+}
+
+void CQuillpostDlg::OnReceptionContextMenu(const QPoint& pos) {
+    auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST));
+    if (!list || !secure_)
+        return;
+    // Line k shows receiver k; only Clear Files, on this thread, removes any.
+    const int row = list->indexAt(pos).row();
+    std::vector<vell::worker_snapshot> workers;
+    if (listener_)
+        workers = listener_->snapshots();
+    const bool known = row >= 0 && row < static_cast<int>(workers.size());
+    secure_->ShowLineMenu(list->viewport()->mapToGlobal(pos), known ? &workers[row] : nullptr);
+}
 
 int32_t CQuillpostDlg::CountActiveConnections() const {
     int32_t active = 0;
@@ -212,15 +254,28 @@ void CQuillpostDlg::OnSysCommand(uint32_t command, intptr_t param) {
         about.DoModal();
         return;
     }
+    if (secure_ && secure_->OnCommand(command, listener_ != nullptr))
+        return;
     bool found = false;
     uint32_t address = 0;
     uint16_t port = 0;
     if (discovery_ && discovery_->OnCommand(command, &found, &address, &port)) {
-        if (found)
+        if (found) {
             FillDestination(address, port);
+            // A secure send to this destination must reach the device announced there.
+            pin_ = {address, port, discovery_->found_device_id()};
+        }
         return;
     }
     CDialog::OnSysCommand(command, param);
+}
+
+std::string CQuillpostDlg::PinnedDeviceId() const {
+    // Only while the destination is still the receiver that announced it.
+    if (pin_.device_id.empty() || m_destination.HostOrderAddress() != pin_.address ||
+        m_destination.Port() != pin_.port)
+        return {};
+    return pin_.device_id;
 }
 
 void CQuillpostDlg::FillDestination(uint32_t address, uint16_t port) {
@@ -268,12 +323,30 @@ void CQuillpostDlg::OnStartListening() {
     if (discovery_)
         discovery_->ListenerChanged(0, 0);
     listener_.reset();
-    if (m_listening == 1)
-        listener_ = std::make_unique<vell::incoming_connection_handler>(
-            m_downloadFolder.c_str(), m_listenAddress,
-            vell::worker_settings{.block_size = m_blockSize});
-    if (discovery_ && listener_ && !listener_->setup_failed())
-        discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port());
+    if (m_listening != 1)
+        return;
+    // The mode is taken now; a running listener keeps the one it began in.
+    vell::authentycryptor* hook = nullptr;
+    std::string device_id;
+    if (secure_ && secure_->enabled()) {
+        std::string error;
+        hook = secure_->ListenerHook(error);
+        if (!hook) {
+            // Never a plain listener in its place.
+            MessageBox("Not listening: secure transfers cannot be had: " + error,
+                       "Secure Transfers", MB_OK | MB_ICONEXCLAMATION);
+            m_listening = 0;
+            UpdateData(false);
+            return;
+        }
+        device_id = secure_->OwnDeviceId();
+    }
+    listener_ = std::make_unique<vell::incoming_connection_handler>(
+        m_downloadFolder.c_str(), m_listenAddress, vell::worker_settings{.block_size = m_blockSize},
+        hook);
+    if (discovery_ && !listener_->setup_failed())
+        discovery_->ListenerChanged(m_listenAddress.HostOrderAddress(), listener_->port(),
+                                    device_id);
 }
 
 void CQuillpostDlg::OnSelectFiles() {
@@ -335,9 +408,27 @@ void CQuillpostDlg::Pause(int ms) {
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+bool CQuillpostDlg::PrepareSendingHook() {
+    if (!sending_)
+        return true;
+    if (!secure_ || !secure_->enabled()) {
+        sending_->set_hook(nullptr);
+        return true;
+    }
+    std::string error;
+    vell::authentycryptor* hook = secure_->SendingHook(PinnedDeviceId(), error);
+    // Set before the old hook could be reached again: the bundle copies it per file.
+    sending_->set_hook(hook);
+    if (hook)
+        return true;
+    MessageBox("Nothing sent: secure transfers cannot be had: " + error, "Secure Transfers",
+               MB_OK | MB_ICONEXCLAMATION);
+    return false;
+}
+
 void CQuillpostDlg::OnSendFiles() {
     auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_SENDING_LIST));
-    if (!list)
+    if (!list || !PrepareSendingHook())
         return;
     const int lines = list->GetCount();
     std::string folder = ".";
@@ -492,6 +583,8 @@ void CQuillpostDlg::RedrawSending() {
         const int top = list->GetTopIndex();
         // Every worker in one look: none is added or reaped between the lines.
         const std::vector<vell::worker_snapshot> workers = sending_->snapshots();
+        if (secure_)
+            secure_->NoteRefusals(workers);
         for (std::size_t k = 0; k < workers.size(); ++k) {
             const int line = static_cast<int>(k) + 1; // the header line stays at index 0
             list->DeleteString(line);
@@ -512,6 +605,8 @@ void CQuillpostDlg::RedrawReception() {
     if (auto* list = qobject_cast<CListBox*>(GetDlgItem(IDC_RECEPTION_LIST))) {
         const int top = list->GetTopIndex();
         const std::vector<vell::worker_snapshot> workers = listener_->snapshots();
+        if (secure_)
+            secure_->NoteRefusals(workers);
         for (std::size_t k = 0; k < workers.size(); ++k) {
             const int line = static_cast<int>(k);
             list->DeleteString(line);

@@ -13,6 +13,7 @@
 
 class CIPAddressCtrl;
 class ReceiverDiscovery;
+class SecureCommands;
 class CTreeCtrl;
 
 namespace vell {
@@ -52,12 +53,19 @@ public:
     vell::incoming_connection_handler* listener() const { return listener_.get(); }
     // The window menu's discovery entries; null before initialisation.
     ReceiverDiscovery* discovery() const { return discovery_.get(); }
+    // The window menu's secure-transfer entries; null before initialisation.
+    SecureCommands* secure() const { return secure_.get(); }
 
     // The record the sending bundle copies into every sending worker: created
     // zeroed on first use, never changed, kept until the process ends.
     static vell::AuthData& SendingAuthData();
 
     QIcon OnQueryDragIcon() const { return m_hIcon; }
+
+    // The device ID a secure send must find at the destination: the one the
+    // receiver picked in Find Receivers announced, while the destination is
+    // still that receiver's address and port; empty otherwise.
+    std::string PinnedDeviceId() const;
 
     // Pause after each line that Send Files takes, and the wait of every idle
     // pass, in milliseconds. Settings so that tests can shorten them.
@@ -112,6 +120,10 @@ private:
     void BindCommand(int id, int code, void (CQuillpostDlg::*method)());
     // Counted over both bundles, an absent one as 0.
     int32_t CountActiveConnections() const;
+    // Gives the sending bundle the hook of the mode chosen (the secure one
+    // pinned to the receiver picked in Find Receivers); false, with a message
+    // shown, when secure transfers are on but cannot be had.
+    bool PrepareSendingHook();
     // Starts one sending worker and remembers the real size of its file.
     void StartSending(const std::string& folder, const std::string& name);
     // Lets the window repaint for ms milliseconds; user input waits until the
@@ -123,7 +135,13 @@ private:
     void WriteCounter(int id, int32_t value);
     // Destination IP and Port # from a receiver picked in Find Receivers.
     void FillDestination(uint32_t address, uint16_t port);
+    void SetUpReceptionMenu();
+    // The reception list's context menu for the line at pos (list coordinates).
+    void OnReceptionContextMenu(const QPoint& pos);
 
+    // Before the transfer objects: destroyed after them, since the listener
+    // serves every connection with a hook it owns.
+    std::unique_ptr<SecureCommands> secure_;
     std::unique_ptr<vell::sending_bundle> sending_;
     std::unique_ptr<vell::incoming_connection_handler> listener_;
     // After the listener: destroyed first, so the announcement goes before the port.
@@ -136,5 +154,10 @@ private:
     // A command or a window of its own ran since the last redraw.
     bool interrupted_ = false;
     bool sending_files_ = false;
+    struct Pin {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        std::string device_id;
+    } pin_;
     bool quit_deferred_ = false;
 };

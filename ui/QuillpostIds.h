@@ -12,6 +12,9 @@ constexpr unsigned IDM_ABOUTBOX = 0x0010;
 // The discovery entries of the window menu, well clear of the About range (16 to 31).
 constexpr unsigned IDM_FINDRECEIVERS = 0x0100;
 constexpr unsigned IDM_ANNOUNCE = 0x0110;
+// The secure-transfer entries, clear of both.
+constexpr unsigned IDM_SECURETRANSFERS = 0x0200;
+constexpr unsigned IDM_TRUSTEDDEVICES = 0x0210;
 
 // Main dialog.
 constexpr int IDC_DESTINATION_ADDRESS = 1000;

@@ -7,6 +7,7 @@
 #include "discovery/AvahiAnnouncer.h"
 #include "discovery/AvahiBrowser.h"
 #include "discovery/AvahiSession.h"
+#include "discovery/DeviceDirectory.h"
 #include "discovery/LocalInterfaces.h"
 #include "framework/CDialog.h"
 #include "framework/CSystemMenu.h"
@@ -51,10 +52,13 @@ bool ReceiverDiscovery::OnCommand(uint32_t command, bool* found, uint32_t* addre
         std::unique_ptr<quillpost::discovery::ServiceBrowser> browser =
             factory_ ? factory_() : std::make_unique<quillpost::discovery::AvahiBrowser>(Session());
         CFindReceiversDlg dlg(*browser, window_);
+        const auto devices = directories_ ? directories_() : nullptr;
+        dlg.SetDevices(devices.get());
         if (dlg.exec() == QDialog::Accepted) {
             *found = true;
             *address = dlg.address();
             *port = dlg.port();
+            found_device_id_ = dlg.device_id();
         }
         return true;
     }
@@ -75,10 +79,12 @@ void ReceiverDiscovery::SetWanted(bool wanted) {
         menu_->SetChecked(IDM_ANNOUNCE, wanted_);
 }
 
-void ReceiverDiscovery::ListenerChanged(uint32_t listen_address, uint16_t bound_port) {
+void ReceiverDiscovery::ListenerChanged(uint32_t listen_address, uint16_t bound_port,
+                                        const std::string& device_id) {
     Withdraw();
     listen_address_ = listen_address;
     port_ = bound_port;
+    device_id_ = device_id;
     if (wanted_)
         Announce();
 }
@@ -100,8 +106,8 @@ void ReceiverDiscovery::Announce() {
                             kCaption, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    announcer_ = std::make_unique<quillpost::discovery::AvahiAnnouncer>(Session(), "", port_,
-                                                                        scope.interface_index);
+    announcer_ = std::make_unique<quillpost::discovery::AvahiAnnouncer>(
+        Session(), "", port_, scope.interface_index, device_id_);
     told_generation_ = UINT64_MAX;
     watch_.start(kWatchMs);
     WatchAnnouncement();
@@ -167,7 +173,7 @@ bool ReceiverDiscovery::OnCommand(uint32_t, bool* found, uint32_t*, uint16_t*) {
     *found = false;
     return false;
 }
-void ReceiverDiscovery::ListenerChanged(uint32_t, uint16_t) {}
+void ReceiverDiscovery::ListenerChanged(uint32_t, uint16_t, const std::string&) {}
 void ReceiverDiscovery::SetWanted(bool) {}
 void ReceiverDiscovery::Announce() {}
 void ReceiverDiscovery::Withdraw() {}

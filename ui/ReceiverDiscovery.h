@@ -14,6 +14,7 @@ class CSystemMenu;
 namespace quillpost::discovery {
 class AvahiAnnouncer;
 class AvahiSession;
+class DeviceDirectory;
 class ServiceBrowser;
 } // namespace quillpost::discovery
 
@@ -38,12 +39,24 @@ public:
     // user picked one.
     bool OnCommand(uint32_t command, bool* found, uint32_t* address, uint16_t* port);
     // Call with 0 before the listener is deleted, and with its port after a
-    // new one is bound (listen address in host order).
-    void ListenerChanged(uint32_t listen_address, uint16_t bound_port);
+    // new one is bound (listen address in host order); device_id is a secure
+    // listener's device ID, announced beside it, empty for a plain one.
+    void ListenerChanged(uint32_t listen_address, uint16_t bound_port,
+                         const std::string& device_id = "");
 
     bool announce_wanted() const { return wanted_; }
+    // The device ID announced with the listener; empty for a plain one.
+    const std::string& device_id() const { return device_id_; }
     // Tests: the browser Find Receivers uses instead of the daemon's.
     void SetBrowserFactory(BrowserFactory factory) { factory_ = std::move(factory); }
+    // The trusted devices Find Receivers marks its entries against, read
+    // each time it opens (none without it).
+    using DirectoryFactory =
+        std::function<std::unique_ptr<quillpost::discovery::DeviceDirectory>()>;
+    void SetDirectoryFactory(DirectoryFactory factory) { directories_ = std::move(factory); }
+    // The device ID that the receiver last picked in Find Receivers announced;
+    // empty for a plain one.
+    const std::string& found_device_id() const { return found_device_id_; }
 
 private:
     // The user's wish, shown by the entry's check mark: on while the
@@ -58,11 +71,14 @@ private:
     CDialog* window_;
     CSystemMenu* menu_ = nullptr;
     BrowserFactory factory_;
+    DirectoryFactory directories_;
+    std::string found_device_id_;
     std::unique_ptr<quillpost::discovery::AvahiSession> session_;
     std::unique_ptr<quillpost::discovery::AvahiAnnouncer> announcer_;
     bool wanted_ = false;
     uint32_t listen_address_ = 0;
     uint16_t port_ = 0;
+    std::string device_id_;
     QTimer watch_;
     uint64_t told_generation_ = UINT64_MAX;
     bool told_no_daemon_ = false;

@@ -237,13 +237,13 @@ TEST_F(CliTest, EachCommandsHelpShowsEveryOptionWithItsDefaultAndRange) {
     CliProcess send({"send", "--help"}, tmp);
     ASSERT_EQ(send.ExitCode(), 0);
     for (const char* text :
-         {"--block-size INT:INT in [1024 - 1048576]=65536", "--parallel INT:INT in [1 - 1024]=8",
+         {"--block-size INT:INT in [1024 - 1048576]=1048576", "--parallel INT:INT in [1 - 1024]=8",
           "--timeout INT:INT in [1 - 3600000]=10000", "--json", "20000"})
         EXPECT_NE(send.Output().find(text), std::string::npos) << text << "\n" << send.Output();
     CliProcess listen({"listen", "--help"}, tmp);
     ASSERT_EQ(listen.ExitCode(), 0);
     for (const char* text :
-         {"--block-size INT:INT in [1024 - 1048576]=65536", "--dir TEXT=./ZADirodava",
+         {"--block-size INT:INT in [1024 - 1048576]=1048576", "--dir TEXT=./ZADirodava",
           "--count INT:INT in [1 - 1073741824]", "--timeout INT:INT in [1 - 3600000]=10000",
           "--json", "0.0.0.0", "20000"})
         EXPECT_NE(listen.Output().find(text), std::string::npos) << text << "\n" << listen.Output();

@@ -1,5 +1,6 @@
 // Discovery's parts that need no daemon and no network: the TXT record, names,
 // where a listener is announced, the peer list's grouping and warnings.
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -28,7 +29,42 @@ TEST(ServiceTextTest, OurTxtCarriesTheTwoKeysAndNothingElse) {
     const TxtInfo info = ParseTxt(BuildTxt());
     EXPECT_TRUE(info.compatible);
     EXPECT_EQ(info.proto, 1);
+    EXPECT_FALSE(info.has_device_id);
 }
+
+TEST(ServiceTextTest, ASecureReceiverAddsItsDeviceIdAndNothingElse) {
+    const std::vector<std::string> txt = BuildTxt("ABCD-EFGH");
+    EXPECT_EQ(txt, (std::vector<std::string>{"txtvers=1", "proto=1", "id=ABCD-EFGH"}));
+    const TxtInfo info = ParseTxt(txt);
+    EXPECT_TRUE(info.compatible);
+    EXPECT_TRUE(info.has_device_id);
+    EXPECT_EQ(info.device_id, "ABCD-EFGH");
+}
+
+struct IdCase {
+    std::vector<std::string> strings;
+    bool has_device_id;
+    std::string device_id;
+};
+
+class TxtIdTest : public ::testing::TestWithParam<IdCase> {};
+
+// A receiver that says it is secure stays secure whatever its value: an
+// empty or oversized id must not make it look like a plain receiver.
+TEST_P(TxtIdTest, TheFirstIdCountsAndABadOneStillMarksTheReceiverSecure) {
+    const TxtInfo info = ParseTxt(GetParam().strings);
+    EXPECT_EQ(info.has_device_id, GetParam().has_device_id);
+    EXPECT_EQ(info.device_id, GetParam().device_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TxtIdTest,
+    ::testing::Values(IdCase{{"txtvers=1"}, false, ""}, IdCase{{"txtvers=1", "ID=x1"}, true, "x1"},
+                      IdCase{{"txtvers=1", "id=first", "id=second"}, true, "first"},
+                      IdCase{{"txtvers=1", "id="}, true, ""},
+                      IdCase{
+                          {"txtvers=1", "id=" + std::string(kMaxDeviceIdText + 1, 'A')}, true, ""},
+                      IdCase{{"txtvers=1", "idx=1", "i=2"}, false, ""}));
 
 struct TxtCase {
     std::vector<std::string> strings;
@@ -185,6 +221,133 @@ TEST(PeerListTest, TheListIsCapped) {
     for (int i = 0; i < 300; ++i)
         seen.push_back(Service("r" + std::to_string(i), "h.local", Ip(192, 168, 1, 100) + i));
     EXPECT_EQ(BuildPeerList(seen, kLocal, false).size(), kMaxPeers);
+}
+
+// Device IDs of the fake directory: any text starting "ID-" is one, written
+// upper case; two of them are trusted.
+class FakeDirectory : public DeviceDirectory {
+public:
+    DeviceLookup Look(const std::string& id_text) const override {
+        DeviceLookup found;
+        std::string upper = id_text;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper.rfind("ID-", 0) != 0)
+            return found;
+        found.valid = true;
+        found.id = upper;
+        if (upper == "ID-DESK")
+            found.trusted_name = "Desk";
+        if (upper == "ID-LAPTOP")
+            found.trusted_name = "laptop";
+        return found;
+    }
+    std::vector<std::string> TrustedNames() const override { return {"Desk", "laptop"}; }
+};
+
+FoundService SecureService(const std::string& name, const std::string& host, uint32_t address,
+                           const std::string& id) {
+    FoundService s = Service(name, host, address);
+    s.txt = ParseTxt(BuildTxt(id));
+    return s;
+}
+
+struct KnownCase {
+    std::string label;
+    FoundService service;
+    bool secure;
+    std::string device_id;
+    std::string trusted_name;
+    bool poses;
+    std::vector<std::string> warnings;
+};
+
+class KnownDeviceTest : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(KnownDeviceTest, TrustedNamesAreShownAndANameBorrowedFromATrustedDeviceIsFlagged) {
+    std::vector<PeerEntry> list = BuildPeerList({GetParam().service}, kLocal, false);
+    ASSERT_EQ(list.size(), 1u);
+    MarkKnownDevices(list, FakeDirectory());
+    const PeerEntry& e = list[0];
+    EXPECT_EQ(e.secure, GetParam().secure);
+    EXPECT_EQ(e.device_id, GetParam().device_id);
+    EXPECT_EQ(e.trusted_name, GetParam().trusted_name);
+    EXPECT_EQ(e.poses_as_trusted, GetParam().poses);
+    EXPECT_EQ(Warnings(e), GetParam().warnings);
+}
+
+const uint32_t kPeer = Ip(192, 168, 1, 20);
+const std::string kPoses = "not the trusted device of that name";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KnownDeviceTest,
+    ::testing::Values(
+        KnownCase{
+            "Plain", Service("Quillpost on lab", "lab.local", kPeer), false, "", "", false, {}},
+        KnownCase{"TrustedIdCanonical",
+                  SecureService("Quillpost on desk", "desk.local", kPeer, "id-desk"),
+                  true,
+                  "ID-DESK",
+                  "Desk",
+                  false,
+                  {}},
+        KnownCase{"UntrustedId",
+                  SecureService("Quillpost on lab", "lab.local", kPeer, "ID-LAB"),
+                  true,
+                  "ID-LAB",
+                  "",
+                  false,
+                  {}},
+        KnownCase{"MalformedId",
+                  SecureService("Quillpost on lab", "lab.local", kPeer, "junk"),
+                  true,
+                  "",
+                  "",
+                  false,
+                  {"malformed device ID"}},
+        // The name of a trusted device, announced with another device's ID,
+        // with none, or with a trusted one of another name.
+        KnownCase{"OtherIdUnderTrustedName",
+                  SecureService("desk", "evil.local", kPeer, "ID-EVIL"),
+                  true,
+                  "ID-EVIL",
+                  "",
+                  true,
+                  {kPoses}},
+        KnownCase{"PlainUnderTrustedHostName",
+                  Service("Quillpost on DESK", "DESK.local", kPeer),
+                  false,
+                  "",
+                  "",
+                  true,
+                  {kPoses}},
+        KnownCase{"TrustedLaptopPosingAsDesk",
+                  SecureService("Quillpost on desk", "desk.local", kPeer, "ID-LAPTOP"),
+                  true,
+                  "ID-LAPTOP",
+                  "laptop",
+                  true,
+                  {kPoses}},
+        KnownCase{"RenamedTrustedDevice",
+                  SecureService("Quillpost on desk #2", "desk.local", kPeer, "ID-DESK"),
+                  true,
+                  "ID-DESK",
+                  "Desk",
+                  false,
+                  {}}),
+    [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.label; });
+
+TEST(PeerListTest, ATrustedNameMatchesOnlyTheDeviceTheUserNamed) {
+    std::vector<PeerEntry> list = BuildPeerList(
+        {SecureService("Quillpost on desk", "desk.local", Ip(192, 168, 1, 20), "ID-DESK"),
+         SecureService("desk", "evil.local", Ip(192, 168, 1, 21), "ID-EVIL"),
+         Service("Desk", "evil2.local", Ip(192, 168, 1, 22))},
+        kLocal, false);
+    MarkKnownDevices(list, FakeDirectory());
+    const auto found = MatchingTrustedName(list, "DESK");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].service.address, Ip(192, 168, 1, 20));
+    EXPECT_TRUE(MatchingTrustedName(list, "lab").empty());
 }
 
 // With no system bus the session, a browser and an announcer all say "no

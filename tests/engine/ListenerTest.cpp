@@ -122,6 +122,18 @@ TEST_F(ListenerTest, AConnectionWithoutAHookCloneIsResetAndServingGoesOn) {
     EXPECT_EQ(list_dir(in), std::vector<std::string>{"b.bin"});
 }
 
+// A hook handed over afterwards would leave the connections that came first to
+// the null hook: a secure listener must never store a plain file.
+TEST_F(ListenerTest, AHookGivenAtConstructionServesTheVeryFirstConnection) {
+    UncloneableHook hook;
+    auto listener = std::make_unique<incoming_connection_handler>(in.c_str(), rawpeer::Loopback(0),
+                                                                  vell::worker_settings{}, &hook);
+    ASSERT_FALSE(listener->setup_failed());
+    EXPECT_FALSE(RawTransfer(listener->port(), "first.bin", "data"));
+    listener.reset();
+    EXPECT_TRUE(list_dir(in).empty());
+}
+
 TEST_F(ListenerTest, TeardownWithoutConnectionsIsPromptAndFreesThePort) {
     const int threads = testsupport::settled_thread_count();
     const int fds = testsupport::count_open_fds();

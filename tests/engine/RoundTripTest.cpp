@@ -235,7 +235,10 @@ TEST_F(RoundTrip, ARelativeDownloadFolderStoresInsideIt) {
     ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
     struct Restore {
         const char* dir;
-        ~Restore() { (void)::chdir(dir); }
+        ~Restore() {
+            if (::chdir(dir) != 0)
+                ADD_FAILURE() << "could not return to " << dir;
+        }
     } restore{cwd};
 
     testsupport::write_file(out + "/rel.bin", "relative");

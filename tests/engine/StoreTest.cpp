@@ -88,7 +88,7 @@ TEST_P(StoreTest, AWholeStreamGetsItsNameBeforeTheSenderIsTold) {
 TEST_P(StoreTest, ATakenNameKeepsTheOldFileAndStoresTheNewDataUnderAUuid) {
     testsupport::write_file(in + "/taken.bin", "old");
     SendPart("taken.bin", "new data", 3);
-    ASSERT_TRUE(rawpeer::SendAll(fd, "new data" + 3));
+    ASSERT_TRUE(rawpeer::SendAll(fd, std::string("new data").substr(3)));
     rawpeer::HalfClose(fd);
     ASSERT_TRUE(rawpeer::ReadToEnd(fd).orderly_end);
     const socket_thread* w = Ended();

@@ -18,6 +18,7 @@
 #include "framework/CToggleButton.h"
 #include "framework/CTreeCtrl.h"
 #include "framework/DialogService.h"
+#include "framework/QtChild.h"
 #include "tests/support/TestSupport.h"
 
 TEST(IPAddressCtrl, HostOrderRoundTripWithFirstFieldInTheTopByte) {
@@ -226,8 +227,8 @@ TEST(TreeCtrl, EnterOnTheCurrentLineSelectsItAndNotifiesAsADoubleClick) {
 
 TEST(TreeCtrl, FocusGivesACaretWithoutSelecting) {
     QWidget window;
-    auto* before = new QLineEdit(&window);
-    auto* tree = new CTreeCtrl(&window);
+    auto* before = MakeQtChild<QLineEdit>(&window);
+    auto* tree = MakeQtChild<CTreeCtrl>(&window);
     tree->move(0, 30);
     HTREEITEM first = tree->InsertItem("first");
     tree->InsertItem("second");

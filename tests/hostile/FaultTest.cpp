@@ -267,9 +267,8 @@ public:
     }
     ~FuseMount() {
         if (mounted_)
-            std::system(
-                ("/bin/fusermount -u -z '" + mount_ + "' 2>/dev/null || umount -l '" + mount_ + "'")
-                    .c_str());
+            testsupport::run_command("/bin/fusermount -u -z '" + mount_ + "' || umount -l '" +
+                                     mount_ + "'");
     }
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;

@@ -56,6 +56,21 @@ int settled_thread_count();
 // The threads of this process by name, for a failure message.
 std::string thread_names();
 
+// Sets an environment variable for its lifetime, then puts back what was
+// there before (or unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 // A name for one case of a parameterized test, from its index and a text
 // that says which case it is: "3_127_0_0_1_0" for case 3, "127.0.0.1:0". A
 // name may hold only letters, digits and '_', so every other character is

@@ -12,6 +12,9 @@
 
 #include "discovery/ServiceText.h"
 #include "framework/CSystemMenu.h"
+#include "secure/ConfigFolder.h"
+#include "secure/TrustList.h"
+#include "tests/ui/SecureUiFixture.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/CFindReceiversDlg.h"
 #include "ui/QuillpostIds.h"
@@ -216,5 +219,90 @@ TEST_F(FindReceiversTest, AnnouncingALoopbackListenerSaysWhyNot) {
     EXPECT_EQ(service.boxes.size(), 2u);
     EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_ANNOUNCE));
 }
+
+} // namespace
+
+namespace {
+
+TEST_F(FindReceiversTest, SecureReceiversShowTrustedNamesAndTheOnePickedIsPinned) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
+    const std::string desk = SomeId(0x31).ToString();
+    const std::string other = SomeId(0x32).ToString();
+    quillpost::secure::TrustList list;
+    list.Add({SomeId(0x31), "desk", 1});
+    std::string error;
+    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
+    ASSERT_TRUE(
+        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
+        << error;
+    StartWithFake();
+    auto secure = [](FoundService s, const std::string& id) {
+        s.txt = ParseTxt(BuildTxt(id));
+        return s;
+    };
+    fake.Set(BrowseState::kAllForNow,
+             {secure(Receiver("Quillpost on desk", "desk.local", 0x0A000105, 20123), desk),
+              secure(Receiver("desk", "evil.local", 0x0A000106, 20124), other),
+              Receiver("Quillpost on lab", "lab.local", 0x0A000107, 20125)});
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 3; }));
+        const QStringList lines = d.Lines();
+        EXPECT_TRUE(lines[0].contains(QString::fromStdString("trusted device \"desk\" " + desk)))
+            << lines[0].toStdString();
+        // Sorted by name, upper case first.
+        EXPECT_FALSE(lines[1].contains("device")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].contains("not the trusted device of that name"))
+            << lines[2].toStdString();
+        EXPECT_TRUE(lines[2].contains(QString::fromStdString("untrusted device " + other)))
+            << lines[2].toStdString();
+        List(d)->setCurrentRow(0);
+        d.findChild<QPushButton*>("use")->click();
+    });
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), 0x0A000105u);
+    EXPECT_EQ(dlg->PinnedDeviceId(), desk);
+    EXPECT_TRUE(service.boxes.empty());
+    // Another destination is another receiver: the pin does not follow it.
+    SendTo(*dlg, 0x0A000105, 20999);
+    EXPECT_EQ(dlg->PinnedDeviceId(), "");
+    SendTo(*dlg, 0x0A000105, 20123);
+    EXPECT_EQ(dlg->PinnedDeviceId(), desk);
+}
+
+class FindReceiversBorrowedNameTest : public FindReceiversTest,
+                                      public ::testing::WithParamInterface<int> {};
+
+// Answered with Cancel, the window keeps its destination; with OK it takes
+// the entry as the user insisted.
+TEST_P(FindReceiversBorrowedNameTest, UsingAReceiverUnderATrustedNameAsksFirst) {
+    testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
+    quillpost::secure::TrustList list;
+    list.Add({SomeId(0x41), "desk", 1});
+    std::string error;
+    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
+    ASSERT_TRUE(
+        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
+        << error;
+    StartWithFake();
+    const uint32_t before = dlg->m_destination.HostOrderAddress();
+    FoundService poser = Receiver("Quillpost on desk", "desk.local", 0x0A000201, 20201);
+    poser.txt = ParseTxt(BuildTxt(SomeId(0x42).ToString()));
+    fake.Set(BrowseState::kAllForNow, {poser});
+    service.answers.push_back(GetParam());
+    Find([&](CFindReceiversDlg& d) {
+        ASSERT_TRUE(uitest::Pump([&] { return List(d)->count() == 1; }));
+        List(d)->setCurrentRow(0);
+        d.findChild<QPushButton*>("use")->click();
+    });
+    ASSERT_EQ(service.boxes.size(), 1u);
+    EXPECT_NE(service.boxes[0].text.find("trusted device \"desk\""), std::string::npos)
+        << service.boxes[0].text;
+    EXPECT_EQ(service.boxes[0].type & MB_TYPEMASK, MB_OKCANCEL);
+    EXPECT_EQ(dlg->m_destination.HostOrderAddress(), GetParam() == IDOK ? 0x0A000201u : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FindReceiversBorrowedNameTest, ::testing::Values(IDOK, IDCANCEL),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == IDOK ? "Ok" : "Cancel");
+                         });
 
 } // namespace
