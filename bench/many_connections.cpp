@@ -437,8 +437,13 @@ int main(int argc, char** argv) {
     {
         PeerAddress local;
         local.Set(INADDR_LOOPBACK, 0);
+        // Every connection comes from this one host and is meant to be served:
+        // what they cost is measured, not the caps that would refuse them.
+        vell::listener_limits limits;
+        limits.max_per_peer = o.connections + 1;
+        limits.max_connections = o.connections + 1;
         vell::incoming_connection_handler listener(folder.c_str(), local,
-                                                   {.block_size = o.block_size});
+                                                   {.block_size = o.block_size}, nullptr, limits);
         if (listener.setup_failed()) {
             std::fprintf(stderr, "many_connections: listen: %s\n",
                          std::strerror(listener.setup_error()));

@@ -178,10 +178,10 @@ for parallel in "${parallels[@]}"; do
     sr=$(tr ' ' '\n' <<<"${sync_ratios[$parallel]}" | grep . | median)
     ratio=$(awk -v a="$q" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
     printf '| %9s | %15s | %15s | %15s | %16s | %23s | %25s |\n' "$parallel" "$q" "$n" "$b" "$ratio" "$mr" "$sr"
-    awk -v v="$mr" 'BEGIN { exit !(v < 0.8) }' && short=1
+    awk -v v="$mr" 'BEGIN { exit !(v < 0.9) }' && short=1
 done
 if ((short)); then
-    echo "quillpost-cli is below 0.8 of the bare program at some number in flight"
+    echo "quillpost-cli is below 0.9 of the bare program at some number in flight"
 else
-    echo "quillpost-cli is at 0.8 of the bare program or better at every number in flight"
+    echo "quillpost-cli is at 0.9 of the bare program or better at every number in flight"
 fi

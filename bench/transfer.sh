@@ -321,37 +321,49 @@ done
 if ! has quillpost || ((${#present_bare[@]} == 0)); then
     exit 0
 fi
+# The receiver of quillpost stores durably (fdatasync, folder sync); the bare
+# programs do not, so nosync (--no-sync) is the like-for-like comparison, and
+# the goal is checked on it when it ran (on quillpost otherwise).
+subjects=()
+for tool in quillpost nosync; do has "$tool" && subjects+=("$tool"); done
+goal_subject=quillpost
+has nosync && goal_subject=nosync
 echo
-echo "quillpost against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = quillpost costs more;"
-echo "'rounds' is the median of the per-round ratios against that same program):"
-printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "block size" "fastest bare" "wall q/it" "wall rounds" "leanest bare" "CPU q/it" "CPU rounds" "wall q/socat" "CPU q/socat"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
+echo "quillpost-cli against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = it costs more;"
+echo "'rounds' is the median of the per-round ratios against that same program; the goal is checked on $goal_subject):"
+printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "block size" "program" "fastest bare" "wall q/it" "wall rounds" "leanest bare" "CPU q/it" "CPU rounds" "wall q/socat" "CPU q/socat"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
 missed=()
 for block in "${blocks[@]}"; do
     fast=$(least_of med "$block" "${present_bare[@]}")
     lean=$(least_of mcpu "$block" "${present_bare[@]}")
-    wall_q=$(ratio "${med[quillpost,$block]}" "${med[$fast,$block]}")
-    cpu_q=$(ratio "${mcpu[quillpost,$block]}" "${mcpu[$lean,$block]}")
-    vs_socat=(- -)
-    has socat && vs_socat=("$(ratio "${med[quillpost,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[socat,$block]}")")
-    printf '| %-10s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$fast" "$wall_q" \
-        "$(round_ratio quillpost "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio quillpost "$lean" cpu "$block")" \
-        "${vs_socat[0]}" "${vs_socat[1]}"
-    awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
-    awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
+    for q in "${subjects[@]}"; do
+        wall_q=$(ratio "${med[$q,$block]}" "${med[$fast,$block]}")
+        cpu_q=$(ratio "${mcpu[$q,$block]}" "${mcpu[$lean,$block]}")
+        vs_socat=(- -)
+        has socat && vs_socat=("$(ratio "${med[$q,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[$q,$block]}" "${mcpu[socat,$block]}")")
+        printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$q" "$fast" "$wall_q" \
+            "$(round_ratio "$q" "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio "$q" "$lean" cpu "$block")" \
+            "${vs_socat[0]}" "${vs_socat[1]}"
+        [[ $q == "$goal_subject" ]] || continue
+        awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
+        awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
+    done
 done
-echo
-echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
-printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
-printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
-for block in "${blocks[@]}"; do
-    printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
-        "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
-        "$(round_ratio quillpost nosync cpu "$block")"
-done
+if has nosync; then
+    echo
+    echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
+    printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
+    printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
+    for block in "${blocks[@]}"; do
+        printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
+            "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
+            "$(round_ratio quillpost nosync cpu "$block")"
+    done
+fi
 echo
 if ((${#missed[@]})); then
-    (IFS=';'; printf 'Short of the goal (wall time and CPU within 1.05 of the best bare program):%s\n' "${missed[*]}")
+    (IFS=';'; printf 'Short of the goal (%s: wall time and CPU within 1.05 of the best bare program):%s\n' "$goal_subject" "${missed[*]}")
 else
-    echo "quillpost's wall time and CPU are within 1.05 of the best bare program at every block size"
+    echo "$goal_subject: wall time and CPU within 1.05 of the best bare program at every block size"
 fi

@@ -30,6 +30,7 @@
 #include "cli/SecureCommands.h"
 #include "cli/TransferReport.h"
 #include "engine/incoming_connection_handler.h"
+#include "engine/listener_limits.h"
 #include "engine/sending_bundle.h"
 #include "engine/worker_settings.h"
 #include "inventory/AdapterInventory.h"
@@ -67,6 +68,10 @@ struct Options {
     // reported received (scratch folders).
     bool no_sync = false;
     std::string dir = "./ZADirodava";
+    // listen: what one address, and all of them, may hold at once (0: the
+    // default from the open-file limit).
+    int max_per_peer = vell::listener_limits::kDefaultMaxPerPeer;
+    int max_connections = 0;
     std::string target;
     std::vector<std::string> files;
     bool announce = false;
@@ -447,8 +452,7 @@ bool ListenAddress(const Options& options, PeerAddress* local, int* status) {
 std::string DownloadFolder(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const std::string folder =
-        std::filesystem::path(AbsoluteFolder(dir)).lexically_normal().string();
+    std::string folder = std::filesystem::path(AbsoluteFolder(dir)).lexically_normal().string();
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "quillpost-cli: cannot use download folder %s: %s\n",
@@ -461,6 +465,21 @@ std::string DownloadFolder(const std::string& dir) {
 // One run of listen on a bound listener: reports every ended transfer until
 // --count is reached, our output fails or a stop signal comes, then tears
 // the listener down in order.
+// What the listener says of refused connections: at the first from an
+// address, then at most once a minute with the count since.
+std::string RefusalText(const vell::refusal_notice& n) {
+    std::string text = n.refused == 1 && n.seconds == 0.0
+                           ? "refused a connection from " + DottedQuad(n.address)
+                           : "refused " + std::to_string(n.refused) + " connections from " +
+                                 DottedQuad(n.address) + " in the last " +
+                                 std::to_string(static_cast<long>(n.seconds + 0.5)) + " s";
+    if (n.reason == vell::connection_slots::kPerAddress)
+        return text + ": " + std::to_string(n.cap) +
+               " from one address at a time are served (--max-per-peer)";
+    return text + ": " + std::to_string(n.cap) +
+           " connections at a time are served in all (--max-connections)";
+}
+
 class ListenRun {
 public:
     ListenRun(const Options& options, vell::incoming_connection_handler& listener)
@@ -511,6 +530,8 @@ private:
         // As on SIGTERM when our output fails: nobody would learn of more files.
         if (report_.output_error() != 0 || std::ferror(stdout))
             return false;
+        for (const vell::refusal_notice& n : listener_.take_refusal_notices())
+            Notice(RefusalText(n), true);
         int active = 0;
         const int64_t running = RunningBytes(listener_, &active);
         progress_.Update(ended_bytes_ + running, 0, active);
@@ -526,6 +547,13 @@ private:
         stopping_ = true;
         announcement_.reset(); // withdrawn before the port closes
         listener_.shutdown([this](const vell::socket_thread& w) { Visit(w); });
+        for (const vell::refusal_notice& n : listener_.take_refusal_notices())
+            Notice(RefusalText(n), true);
+        const vell::listener_snapshot a = listener_.admission();
+        if (a.refused_per_peer + a.refused_overall > 0)
+            Notice("refused " + std::to_string(a.refused_per_peer + a.refused_overall) +
+                       " connections over the caps in all",
+                   true);
         // A listener waits for its first connection for as long as it likes; the
         // figures that matter run from the first transfer's start to the last end.
         report_.PrintSummary(report_.transfer_span());
@@ -554,11 +582,14 @@ int RunListen(const Options& options, int* output_error) {
     if (options.secure &&
         !(hook = MakeSecureHook(secure::TlsContext::Role::kReceiver, secure::DeviceId())))
         return kFailed;
+    vell::listener_limits limits;
+    limits.max_per_peer = options.max_per_peer;
+    limits.max_connections = options.max_connections;
     vell::incoming_connection_handler listener(folder.c_str(), local,
                                                {.block_size = options.block_size,
                                                 .timeout_ms = options.timeout_ms,
                                                 .durable = !options.no_sync},
-                                               hook.get());
+                                               hook.get(), limits);
     if (listener.setup_failed()) {
         std::fprintf(stderr, "quillpost-cli: cannot listen on %s:%u: %s\n",
                      DottedQuad(local.HostOrderAddress()).c_str(), local.Port(),
@@ -747,6 +778,19 @@ private:
             ->check(CLI::Range(vell::worker_settings::kMinTimeoutMs,
                                vell::worker_settings::kMaxTimeoutMs))
             ->capture_default_str();
+        listen
+            ->add_option("--max-per-peer", options_.max_per_peer,
+                         "Connections served at once from one address; more are refused at "
+                         "once")
+            ->check(CLI::Range(1, 1 << 20))
+            ->capture_default_str();
+        const int most = vell::listener_limits::DefaultMaxConnections();
+        listen
+            ->add_option("--max-connections", options_.max_connections,
+                         "Connections served at once in all; more are refused at once. By "
+                         "default, and at most, what the open-file limit allows (" +
+                             std::to_string(most) + " here)")
+            ->check(CLI::Range(1, most));
         listen->add_flag("--json", options_.json,
                          "One JSON object a line per ended transfer, then a summary object, on "
                          "stdout");

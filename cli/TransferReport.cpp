@@ -44,6 +44,10 @@ std::string FailureReason(const Outcome& o, int32_t code, int32_t state,
             text += " (no answer within " + std::to_string(context.timeout_ms) + " ms)";
         return text;
     }
+    // Refused before a byte was written, because it cannot fit.
+    if (code == vell::PERMISSION_DENIED && e == ENOSPC)
+        return "the announced " + std::to_string(o.announced) +
+               " bytes do not fit into the download folder (" + std::strerror(ENOSPC) + ")";
     // The record has room for a size of 4 GiB or more only behind a name of
     // at most 251 bytes; a receiver could not check it otherwise.
     if (code == vell::OPEN_FILE_FAILED && e == EFBIG && !o.receiving)

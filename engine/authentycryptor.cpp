@@ -22,6 +22,10 @@ int32_t authentycryptor::block_granularity() const {
     return 1;
 }
 
+int32_t authentycryptor::largest_block() const {
+    return 0;
+}
+
 bool authentycryptor::encode(uint8_t*, int32_t&, int32_t, bool) {
     return true;
 }

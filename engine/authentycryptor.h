@@ -50,6 +50,11 @@ public:
     virtual bool authenticate_sender(TcpSocket& socket, AuthData& auth_data);
     virtual bool authenticate_receiver(TcpSocket& socket, AuthData& auth_data);
     virtual int32_t block_granularity() const;
+    // The largest block the hook wants to transform at once (0: no limit).
+    // A hook whose transform costs time per byte keeps its blocks small, so
+    // that the sender's transform of one block overlaps the receiver's of the
+    // last instead of the two taking turns.
+    virtual int32_t largest_block() const;
     // Transforms length bytes in place; length is in and out and must stay within capacity.
     virtual bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final);
     virtual bool decode(uint8_t* buffer, int32_t& length, bool final);

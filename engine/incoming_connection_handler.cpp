@@ -8,14 +8,17 @@
 
 #include <sys/socket.h>
 
+#include "engine/PerfClock.h"
 #include "platform/FileChannel.h"
 
 namespace vell {
 
 incoming_connection_handler::incoming_connection_handler(const char* folder, PeerAddress local,
                                                          const worker_settings& settings,
-                                                         authentycryptor* hook)
-    : settings_(settings), folder_(folder ? folder : "") {
+                                                         authentycryptor* hook,
+                                                         const listener_limits& limits)
+    : settings_(settings), folder_(folder ? folder : ""),
+      slots_(limits.max_per_peer, limits.overall()) {
     set_hook(hook);
     bool ok = listening_socket_.Create(SOCK_STREAM, 0) == TcpSocket::kOk;
     if (ok) {
@@ -70,6 +73,20 @@ double incoming_connection_handler::current_rate() const {
     return geometric_mean(CURRENT_RATE, true);
 }
 
+listener_snapshot incoming_connection_handler::admission() const {
+    listener_snapshot s;
+    s.max_per_peer = slots_.per_address_cap();
+    s.max_connections = slots_.overall_cap();
+    s.connections = slots_.held();
+    s.refused_per_peer = refusals_.refused_per_address();
+    s.refused_overall = refusals_.refused_overall();
+    return s;
+}
+
+std::vector<refusal_notice> incoming_connection_handler::take_refusal_notices() {
+    return refusals_.take(PerfClock::Instance().Elapsed());
+}
+
 void incoming_connection_handler::accept_body(rthread* self) {
     static_cast<incoming_connection_handler*>(self)->run_accept_loop();
 }
@@ -89,17 +106,38 @@ void incoming_connection_handler::run_accept_loop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        std::unique_ptr<socket_thread> w = make_worker(*hook_.load(), settings_);
-        if (!w) {
-            // No memory for this connection: refuse it and keep serving.
+        connection_slots::refusal why = connection_slots::kNone;
+        std::unique_ptr<connection_slot> slot = slots_.try_take(peer.HostOrderAddress(), &why);
+        if (!slot) {
+            // Over a cap: reset at once, before a thread or a file exists for
+            // it. A reset, not an orderly close, so that the sender cannot
+            // take our end for the word that its file was stored.
             s->Abort();
+            refusals_.record(peer.HostOrderAddress(), why,
+                             why == connection_slots::kPerAddress ? slots_.per_address_cap()
+                                                                  : slots_.overall_cap(),
+                             PerfClock::Instance().Elapsed());
             continue;
         }
-        w->start_receiver(folder_.c_str(), std::move(s), peer, settings_.block_size);
-        add(std::move(w));
+        start_receiver(std::move(s), peer, std::move(slot));
     }
     failed.store(0, std::memory_order_relaxed);
     end_body();
+}
+
+void incoming_connection_handler::start_receiver(std::unique_ptr<TcpSocket> s,
+                                                 const PeerAddress& peer,
+                                                 std::unique_ptr<connection_slot> slot) {
+    std::unique_ptr<socket_thread> w = make_worker(*hook_.load(), settings_);
+    if (!w) {
+        // No memory for this connection: refuse it and keep serving.
+        s->Abort();
+        return;
+    }
+    w->admission = std::move(slot);
+    w->space = space_;
+    w->start_receiver(folder_.c_str(), std::move(s), peer, settings_.block_size);
+    add(std::move(w));
 }
 
 } // namespace vell

@@ -3,10 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/authentycryptor.h"
+#include "engine/connection_slots.h"
+#include "engine/listener_limits.h"
+#include "engine/listener_snapshot.h"
+#include "engine/refusal_log.h"
 #include "engine/rthread.h"
+#include "engine/space_ledger.h"
 #include "engine/thread_bundle.h"
 #include "engine/worker_settings.h"
 #include "platform/PeerAddress.h"
@@ -19,6 +26,13 @@ namespace vell {
 // worker kept in this bundle. Deleting it stops accepting, then stops and
 // deletes every worker, and frees the port.
 //
+// Admission: at most limits.max_per_peer connections from one address and
+// limits.overall() in all are served at once; one beyond is reset as soon as
+// it is accepted, counted, and told through take_refusal_notices(). Every
+// receiver checks its announced size against the folder's free space, less
+// what the other receivers of this listener have announced and not written
+// (see space_ledger).
+//
 // setup_failed() is true when setting up failed; setup_error() then holds the
 // errno.
 class incoming_connection_handler : public rthread, public thread_bundle {
@@ -28,7 +42,8 @@ public:
     // protect its transfers never takes one without.
     incoming_connection_handler(const char* folder, PeerAddress local,
                                 const worker_settings& settings = {},
-                                authentycryptor* hook = nullptr);
+                                authentycryptor* hook = nullptr,
+                                const listener_limits& limits = {});
     ~incoming_connection_handler() override;
 
     void set_hook(authentycryptor* h);
@@ -43,6 +58,12 @@ public:
     double average_rate() const;
     double current_rate() const;
 
+    // The admission figures; any thread may call it.
+    listener_snapshot admission() const;
+    // Refusal notices due now (at most one per address and minute, see
+    // refusal_log), for a front end to show; each is given once.
+    std::vector<refusal_notice> take_refusal_notices();
+
     bool setup_failed() const { return failed.load() != 0; }
     int setup_error() const { return setup_error_; }
     const worker_settings& settings() const { return settings_; }
@@ -53,6 +74,9 @@ public:
 private:
     static void accept_body(rthread* self);
     void run_accept_loop();
+    // Starts a receiver for an admitted connection, which keeps its slot.
+    void start_receiver(std::unique_ptr<TcpSocket> s, const PeerAddress& peer,
+                        std::unique_ptr<connection_slot> slot);
 
     authentycryptor default_hook_;
     // Read by the accept thread for every connection; set_hook may come from
@@ -63,6 +87,9 @@ private:
     // Kept whole: a folder cut short would be another folder.
     std::string folder_;
     int setup_error_ = 0;
+    connection_slots slots_;
+    refusal_log refusals_;
+    std::shared_ptr<space_ledger> space_ = std::make_shared<space_ledger>();
 };
 
 } // namespace vell

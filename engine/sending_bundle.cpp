@@ -18,6 +18,7 @@ bool sending_bundle::start_sending(const char* folder, const char* name, const P
         return false;
     if (auth_data)
         w->auth_data = *auth_data;
+    w->in_flight = in_flight_;
     w->start_sender(folder, name, peer, settings_.block_size);
     return add(std::move(w));
 }

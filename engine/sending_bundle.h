@@ -28,10 +28,19 @@ public:
     // Not owned; when set, every new worker gets a copy.
     AuthData* auth_data = nullptr;
 
+    // At most this many connections to one receiver at a time: half of what a
+    // listener lets one host hold by default, so that the window, which
+    // starts every file it is given, is never refused by a receiver with the
+    // defaults, and another program on this host has room too. Files beyond
+    // it wait to connect. Read when the bundle is made.
+    static constexpr int32_t kDefaultInFlightPerPeer = 32;
+
 private:
     authentycryptor default_hook_;
     authentycryptor* hook_ = &default_hook_;
     worker_settings settings_;
+    std::shared_ptr<connection_slots> in_flight_ =
+        std::make_shared<connection_slots>(kDefaultInFlightPerPeer, 0);
 };
 
 } // namespace vell

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -293,6 +294,8 @@ void socket_thread::run_guarded(void (socket_thread::*steps)()) {
 
 bool socket_thread::allocate_buffer() {
     int64_t b = std::max<int64_t>(block_size, worker_settings::kMinBlockSize);
+    if (const int64_t largest = hook->largest_block(); largest >= worker_settings::kMinBlockSize)
+        b = std::min(b, largest);
     int64_t g = hook->block_granularity();
     if (g < 1)
         g = 1;
@@ -345,6 +348,8 @@ void socket_thread::signal_end() {
     // The owner may delete this worker as soon as finished reads true, so the
     // signal is taken out of it first and notified from the copy.
     const std::shared_ptr<completion_signal> signal = on_end;
+    admission.reset();
+    reservation_.reset();
     end_body();
     if (signal)
         signal->notify();
@@ -410,6 +415,16 @@ bool socket_thread::connect_to_receiver() {
     socket_->SetReceiveTimeout(timeout_ms);
 
     state.store(CONNECTING_TO_DESTINATION);
+    if (!connected_ && in_flight) {
+        // Only a stop request ends the wait: for the user the file waits to
+        // connect, as it would behind a slow handshake.
+        admission = in_flight->take(peer_->HostOrderAddress(), stop_requested);
+        if (!admission) {
+            file_.Close();
+            early_end(CONNECT_FAILED, ECANCELED);
+            return false;
+        }
+    }
     if (!connected_ && !socket_->Connect(*peer_)) {
         socket_->SetLastError(errno);
         file_.Close();
@@ -651,7 +666,9 @@ void socket_thread::run_receiver() {
 
 void socket_thread::refuse(int32_t code, int error) {
     // Every failure resets the connection at once: the sender then learns that
-    // its file was not stored instead of waiting for an orderly close.
+    // its file was not stored instead of waiting for an orderly close. The
+    // slot is free before the sender can learn that and try again.
+    admission.reset();
     socket_->Abort();
     early_end(code, error);
 }
@@ -676,7 +693,11 @@ bool socket_thread::get_record() {
     int32_t wire_length = static_cast<int32_t>(FileRecord::kWireSize);
     if (!hook->encode(buffer_.get(), wire_length, buffer_capacity_, true))
         wire_length = 0;
-    const int got = socket_->Receive(buffer_.get(), wire_length, true);
+    // Within one time-out of the accept however it trickles: a peer sending
+    // a byte now and then must not hold a thread for as long as it likes.
+    const auto deadline = timeout_ms > 0 ? socket_->Opened() + std::chrono::milliseconds(timeout_ms)
+                                         : std::chrono::steady_clock::time_point::max();
+    const int got = socket_->ReceiveBefore(buffer_.get(), wire_length, deadline);
     MarkUsed(got);
     // A record cut short (the peer closed or reset first, or went silent) would
     // leave part of the buffer standing in for the name and size.
@@ -709,10 +730,22 @@ bool socket_thread::verify_record(accepted_record* accepted) {
         refuse(PERMISSION_DENIED);
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        accepted->full_size = record_.FullSize();
+    }
+    // Refused now, before a file exists, rather than when the disk is full.
+    int error = 0;
+    space_ledger alone;
+    reservation_ = (space ? *space : alone)
+                       .reserve(file_.Folder(), peer_->HostOrderAddress(), accepted->full_size,
+                                &bytes_transferred, &error);
+    if (!reservation_) {
+        refuse(PERMISSION_DENIED, error);
+        return false;
+    }
     accepted->name = name.Text();
     accepted->folder = folder.Text();
-    std::lock_guard<std::mutex> lock(record_mutex_);
-    accepted->full_size = record_.FullSize();
     return true;
 }
 
@@ -856,8 +889,12 @@ void socket_thread::end_receiving(const received_data& data, const accepted_reco
             if (!partial.empty())
                 DeleteFileAt(partial.c_str());
         }
+        admission.reset();
         socket_->Abort();
     } else {
+        // The sender takes our close as its word that the file is stored and
+        // may start the next one at once: the slot is free before it learns.
+        admission.reset();
         hook->confirm_stored(*socket_);
         socket_->Close();
     }

@@ -10,7 +10,9 @@
 #include "engine/FileRecord.h"
 #include "engine/authentycryptor.h"
 #include "engine/completion_signal.h"
+#include "engine/connection_slots.h"
 #include "engine/rthread.h"
+#include "engine/space_ledger.h"
 #include "engine/worker_settings.h"
 #include "engine/worker_snapshot.h"
 #include "platform/FileChannel.h"
@@ -99,6 +101,18 @@ public:
     // before a start, shared because it must outlive the worker.
     std::shared_ptr<completion_signal> on_end;
     AuthData auth_data;
+    // A receiver's place among its listener's connections, set by the
+    // listener before the start; a sender's place among its bundle's
+    // connections to one receiver (taken from in_flight). Given back as soon
+    // as the connection ends, before the final close tells the peer anything.
+    std::unique_ptr<connection_slot> admission;
+    // A sender waits for a slot of this table before it connects (none: no
+    // wait), so that it never opens more connections to one receiver than
+    // that receiver lets one host hold. Set by the owner before a start.
+    std::shared_ptr<connection_slots> in_flight;
+    // The room promised in the listener's folder, shared by its receivers;
+    // none: a receiver checks against the free space alone. Set by the owner.
+    std::shared_ptr<space_ledger> space;
 
 private:
     static void send_body(rthread* self);
@@ -206,6 +220,8 @@ private:
     // The sender's file size, whole (the record carries its low 32 bits).
     std::atomic<int64_t> local_size_{0};
     std::string stored_path_;
+    // The room this receiver was promised, until its data phase has ended.
+    std::unique_ptr<space_reservation> reservation_;
     // The sender's hook refused a block (its encode returned false).
     bool encode_failed_ = false;
     // The hook's last report; under record_mutex_.

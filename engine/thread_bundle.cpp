@@ -122,18 +122,17 @@ void thread_bundle::reap_finished(const std::function<void(const socket_thread&)
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::unique_ptr<socket_thread>> kept;
         kept.reserve(workers_.size());
-        for (auto& w : workers_) {
-            if (w->finished.load(std::memory_order_acquire)) {
-                if (visit)
-                    visit(*w);
-                done.push_back(std::move(w));
-            } else {
-                kept.push_back(std::move(w));
-            }
-        }
+        for (auto& w : workers_)
+            (w->finished.load(std::memory_order_acquire) ? done : kept).push_back(std::move(w));
         workers_.swap(kept);
     }
-    // done deletes the finished workers here, outside the lock.
+    // Out of the list, the finished workers are ours alone: the visit (a
+    // report line written and flushed, say) runs outside the lock, so that a
+    // listener's accept loop adding the next worker does not wait for it.
+    if (visit)
+        for (const auto& w : done)
+            visit(*w);
+    // done deletes them here, in the order they were held.
 }
 
 void thread_bundle::stop_all(const std::function<void(const socket_thread&)>& visit) {

@@ -47,7 +47,8 @@ public:
     // until reaped, with the outcome the stop gave them.
     void request_stop_all();
     // Removes and deletes every finished worker; visit (when given) sees each
-    // one just before it is deleted, with its final values.
+    // one just before it is deleted, with its final values, outside the
+    // bundle's lock (it may ask the bundle about the workers still held).
     void reap_finished(const std::function<void(const socket_thread&)>& visit = {});
     // Stops, removes and deletes every worker; visit (when given) sees each one
     // with its final values just before it is deleted. The bundle takes no new

@@ -19,7 +19,7 @@ _quillpost_cli() {
             COMPREPLY=($(compgen -W '1024 65536 1048576' -- "$cur"))
             return
             ;;
-        --parallel | --retries | --timeout | --count | --peer | --name)
+        --parallel | --retries | --timeout | --count | --peer | --name | --max-per-peer | --max-connections)
             return
             ;;
         --dir)
@@ -54,7 +54,7 @@ _quillpost_cli() {
             fi
             ;;
         listen)
-            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --json --no-sync --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '--block-size --dir --count --timeout --max-per-peer --max-connections --json --no-sync --secure --announce --name --quiet --no-progress --help --version' -- "$cur"))
             ;;
         peers)
             COMPREPLY=($(compgen -W '--timeout --all --json --help --version' -- "$cur"))

@@ -231,7 +231,7 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
     return connected;
 }
 
-template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
+template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_point deadline) {
     // The clock is read only once a slice has run out: a call that returns at
     // once, as nearly every one of a transfer's does, pays nothing for it.
     Clock::time_point started;
@@ -253,7 +253,7 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op) {
                 started = Clock::now() - std::chrono::milliseconds(SliceMs(receive_timeout_ms_));
                 waiting = true;
             }
-            if (ElapsedMs(started) < receive_timeout_ms_)
+            if (ElapsedMs(started) < receive_timeout_ms_ && Clock::now() < deadline)
                 continue;
             errno = ETIMEDOUT;
         }
@@ -347,20 +347,30 @@ int64_t TcpSocket::ReceiveIntoPipe(int pipe_fd, int64_t count) {
 }
 
 int TcpSocket::Receive(void* buffer, int length, bool fill) {
+    return ReceiveFill(buffer, length, fill, Clock::time_point::max());
+}
+
+int TcpSocket::ReceiveBefore(void* buffer, int length, Clock::time_point deadline) {
+    return ReceiveFill(buffer, length, true, deadline);
+}
+
+int TcpSocket::ReceiveFill(void* buffer, int length, bool fill, Clock::time_point deadline) {
     const int fd = Acquire();
     if (fd < 0) {
         last_error_ = EBADF;
         return -1;
     }
     // Each receive waits up to the time-out: while filling, every piece that
-    // arrives starts the wait afresh.
+    // arrives starts the wait afresh, up to the deadline for the whole.
     char* p = static_cast<char*>(buffer);
     int received = 0;
     int result;
     for (;;) {
-        const ssize_t n = BoundedReceive([&] {
-            return ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
-        });
+        const ssize_t n = BoundedReceive(
+            [&] {
+                return ::recv(fd, p + received, static_cast<std::size_t>(length - received), 0);
+            },
+            deadline);
         if (n < 0) {
             result = -1;
             break;
@@ -368,6 +378,11 @@ int TcpSocket::Receive(void* buffer, int length, bool fill) {
         received += static_cast<int>(n);
         if (!fill || n == 0 || received >= length) {
             result = received;
+            break;
+        }
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+            last_error_ = ETIMEDOUT;
+            result = -1;
             break;
         }
     }
@@ -455,9 +470,18 @@ bool TcpSocket::Close(std::string* tail) {
     // stream: shutting down its receiving side is what wakes a thread blocked in
     // accept() on Linux.
     const bool listening = listening_;
-    if (::shutdown(fd, listening ? SHUT_RDWR : SHUT_WR) != 0)
+    // A connection the peer has already reset refuses the shutdown (ENOTCONN).
+    // The reset's own error may have gone to an earlier send, after which a
+    // receive reads as an orderly end: that must not pass for the peer's close.
+    const bool shut = ::shutdown(fd, listening ? SHUT_RDWR : SHUT_WR) == 0;
+    if (!shut) {
+        int pending = 0;
+        socklen_t length = sizeof pending;
         last_error_ = errno;
-    const bool orderly = !listening && WaitForPeerEnd(fd, tail);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0)
+            last_error_ = pending; // the reset itself, when nothing took it yet
+    }
+    const bool orderly = !listening && shut && WaitForPeerEnd(fd, tail);
     // Given up on (or reset by) the peer: what is still queued must not reach
     // it after all. Released in order, the kernel would go on delivering it,
     // and a receiver could store a file that this side reports as not sent; a

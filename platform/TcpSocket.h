@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,14 @@ public:
     // bytes have come or the peer closed. -1 on failure, cancel or time-out
     // (ETIMEDOUT once nothing has arrived for the receive time-out).
     int Receive(void* buffer, int length, bool fill);
+    // As Receive with fill, but the whole of length must have come by deadline,
+    // however it trickles in: -1 with ETIMEDOUT once the deadline has passed,
+    // even while pieces keep arriving. Each wait is bounded by the receive
+    // time-out as well.
+    int ReceiveBefore(void* buffer, int length, std::chrono::steady_clock::time_point deadline);
+    // When this socket came to be connected: the accept that made it, or its
+    // adoption; the start of an accepted connection's first deadline.
+    std::chrono::steady_clock::time_point Opened() const { return opened_; }
     // The receiving calls below leave the stream's last byte unread in the
     // socket, so that this side's death before it has acted on the stream
     // resets the connection (a socket closed with unread data is reset, not
@@ -149,8 +158,13 @@ private:
     // Defined, and only used, in TcpSocket.cpp.
     template <typename Op> ssize_t BoundedSend(int fd, Op op);
     // Runs a receiving call again while the kernel's slice runs out, up to the
-    // receive time-out since the call began; its result, or -1.
-    template <typename Op> ssize_t BoundedReceive(Op op);
+    // receive time-out since the call began or the deadline, whichever comes
+    // first; its result, or -1.
+    template <typename Op>
+    ssize_t BoundedReceive(Op op, std::chrono::steady_clock::time_point deadline =
+                                      std::chrono::steady_clock::time_point::max());
+    int ReceiveFill(void* buffer, int length, bool fill,
+                    std::chrono::steady_clock::time_point deadline);
     // Whether this stream holds its last byte back (TCP only); sets the
     // low-water mark that the wait relies on, once.
     bool HoldsLast(int fd);
@@ -182,6 +196,7 @@ private:
     std::atomic<int64_t> handed_{0};
     std::atomic<int64_t> acked_seen_{0};
     std::atomic<int64_t> progress_at_ms_{0};
+    std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
     // Set by the receiving thread on its first holding receive.
     bool hold_checked_ = false;
     bool holds_last_ = false;

@@ -9,10 +9,11 @@ namespace quillpost::secure {
 
 namespace {
 
-// Every TLS 1.3 suite here has a 16-byte tag, which the receiver's sizing of
-// the protected record relies on; CCM_8 is left out for that.
-constexpr char kSuites[] = "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
-                           "TLS_AES_128_GCM_SHA256";
+// TLS 1.3's suites with a full 16-byte tag (CCM_8's is half that). AES-128-GCM
+// first: it is the cheapest per byte where the processor has AES
+// instructions, and 128-bit keys are not what an attacker would go after.
+constexpr char kSuites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
+                           "TLS_CHACHA20_POLY1305_SHA256";
 constexpr unsigned char kSessionContext[] = "quillpost";
 
 std::string OpenSslError(const char* what) {

@@ -22,6 +22,9 @@ namespace {
 constexpr char kOpeningName[] = "(secure transfer)/1";
 constexpr int32_t kGranularity = 17 * 1024;
 constexpr std::size_t kStackBytes = 256 * 1024;
+// Encrypting a 1 MiB block takes long enough for the receiver to drain the
+// connection and wait; four records a block keep both ends busy.
+constexpr int32_t kLargestBlock = 64 * 1024;
 constexpr int kHeaderBytes = 5;
 
 bool SendAll(TcpSocket& socket, const uint8_t* data, std::size_t length) {
@@ -76,6 +79,10 @@ int32_t TlsHook::block_granularity() const {
     // from earlier input that completes with this block.
     static_assert(kGranularity >= kMaxRecordBytes);
     return kGranularity;
+}
+
+int32_t TlsHook::largest_block() const {
+    return kLargestBlock;
 }
 
 std::size_t TlsHook::stack_bytes() const {
@@ -309,6 +316,7 @@ bool TlsHook::authenticate_receiver(TcpSocket& socket, vell::AuthData&) {
     // ticket that tells the sender it was accepted goes out only after.
     if (!CheckPeer(SSL_get0_peer_certificate(ssl_)) || !Flush(socket))
         return false;
+    socket_ = &socket;
     secure_ = established_ = true;
     return true;
 }
@@ -328,13 +336,14 @@ bool TlsHook::encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool fi
     if (!secure_)
         return Fail("no secure connection");
     if (receiving_) {
-        // Asked how long the protected record is on the wire: the sender puts
-        // it in one TLS record.
+        // Asked how long the protected record is on the wire. Its length
+        // depends on how the sender framed it, so the hook reads it itself
+        // and the engine has nothing more to receive for it.
         if (record_sized_ || length != static_cast<int32_t>(vell::FileRecord::kWireSize))
             return Fail("unexpected request for a protected length");
         record_sized_ = true;
-        length += kRecordOverhead;
-        return true;
+        length = 0;
+        return ReadFileRecord();
     }
     ERR_clear_error();
     if (final && length == 0) {
@@ -384,14 +393,62 @@ bool TlsHook::decode(uint8_t* buffer, int32_t& length, bool final) {
     return decode_into(buffer, length, length, final);
 }
 
+bool TlsHook::DecryptInto(std::string& plain) {
+    uint8_t chunk[4096];
+    while (!closed_) {
+        ERR_clear_error();
+        const int n = SSL_read(ssl_, chunk, sizeof chunk);
+        if (n > 0) {
+            plain.append(reinterpret_cast<char*>(chunk), static_cast<std::size_t>(n));
+            continue;
+        }
+        const int e = SSL_get_error(ssl_, n);
+        if (e == SSL_ERROR_WANT_READ)
+            break;
+        if (e != SSL_ERROR_ZERO_RETURN)
+            return Fail("the protected stream was altered or damaged in transit (" +
+                        OpenSslReason() + ")");
+        closed_ = true;
+    }
+    OPENSSL_cleanse(chunk, sizeof chunk);
+    if (closed_ && BIO_ctrl_pending(in_) > 0)
+        return Fail("bytes came after the end of the protected stream");
+    return true;
+}
+
+bool TlsHook::ReadFileRecord() {
+    while (plain_.size() < vell::FileRecord::kWireSize) {
+        if (closed_)
+            return Fail("the protected stream ended before a whole record");
+        bool nothing_came = false;
+        if (!ReadRecord(*socket_, &nothing_came) || !DecryptInto(plain_))
+            return false;
+    }
+    return true;
+}
+
 bool TlsHook::decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) {
     if (!secure_ || !receiving_)
         return Fail("no secure connection");
+    if (!record_given_) {
+        // The record, which encode read ahead; the engine received nothing.
+        record_given_ = true;
+        if (length != 0 || plain_.size() < vell::FileRecord::kWireSize)
+            return Fail("the protected stream ended before a whole record");
+        length = static_cast<int32_t>(vell::FileRecord::kWireSize);
+        std::memcpy(buffer, plain_.data(), vell::FileRecord::kWireSize);
+        plain_.erase(0, vell::FileRecord::kWireSize);
+        return true;
+    }
     const bool at_end = final && length == 0;
     if (length > 0 && (closed_ || BIO_write(in_, buffer, length) != length))
         return Fail(closed_ ? "bytes came after the end of the protected stream"
                             : "cannot move TLS records");
-    int32_t out = 0;
+    // What the record's reading decrypted beyond it comes first.
+    int32_t out = static_cast<int32_t>(std::min<std::size_t>(plain_.size(), capacity));
+    std::memcpy(buffer, plain_.data(), static_cast<std::size_t>(out));
+    OPENSSL_cleanse(plain_.data(), static_cast<std::size_t>(out));
+    plain_.erase(0, static_cast<std::size_t>(out));
     while (!closed_ && out < capacity) {
         ERR_clear_error();
         const int n = SSL_read(ssl_, buffer + out, capacity - out);
@@ -410,8 +467,9 @@ bool TlsHook::decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bo
     if (closed_ && BIO_ctrl_pending(in_) > 0)
         return Fail("bytes came after the end of the protected stream");
     length = out;
-    if (at_end && !closed_)
-        return Fail("the connection ended before the protected stream did: cut short");
+    if (at_end && (!closed_ || !plain_.empty() || SSL_pending(ssl_) > 0))
+        return Fail(closed_ ? "more came than one call can hand on"
+                            : "the connection ended before the protected stream did: cut short");
     return true;
 }
 

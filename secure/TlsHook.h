@@ -37,9 +37,6 @@ class TlsHook : public vell::authentycryptor {
 public:
     // A TLS record's largest protected body, plus its header.
     static constexpr int32_t kMaxRecordBytes = 16384 + 256 + 5;
-    // What protection adds to one record's content: header 5, inner content
-    // type 1, tag 16.
-    static constexpr int32_t kRecordOverhead = 5 + 1 + 16;
 
     // expected: for a sender, the device it means to reach (the empty ID:
     // any trusted device).
@@ -52,6 +49,7 @@ public:
     bool authenticate_sender(TcpSocket& socket, vell::AuthData& auth_data) override;
     bool authenticate_receiver(TcpSocket& socket, vell::AuthData& auth_data) override;
     int32_t block_granularity() const override;
+    int32_t largest_block() const override;
     bool encode(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
     bool decode(uint8_t* buffer, int32_t& length, bool final) override;
     bool decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bool final) override;
@@ -81,10 +79,18 @@ private:
     bool Fail(const std::string& detail, int error = 0);
     bool IoFailure(TcpSocket& socket, const char* what);
     bool Drain(uint8_t* buffer, int32_t& length, int32_t capacity);
+    // Reads TLS records from the socket until the record's 264 bytes are
+    // decrypted, however the sender framed them.
+    bool ReadFileRecord();
+    // Decrypts what OpenSSL can into plain_; false on a damaged stream.
+    bool DecryptInto(std::string& plain);
 
     std::shared_ptr<TlsContext> context_;
     DeviceId expected_;
-    std::string prefix_; // sent before the first handshake flight
+    std::string prefix_;          // sent before the first handshake flight
+    TcpSocket* socket_ = nullptr; // a receiver's connection, for the record
+    std::string plain_;           // a receiver's decrypted bytes not yet handed on
+    bool record_given_ = false;
     SSL* ssl_ = nullptr;
     BIO* in_ = nullptr;  // owned by ssl_: what came from the other side
     BIO* out_ = nullptr; // owned by ssl_: what goes to it

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TricklingPeers.h"
 
 namespace {
 
@@ -245,6 +248,7 @@ TEST_F(CliTest, EachCommandsHelpShowsEveryOptionWithItsDefaultAndRange) {
     for (const char* text :
          {"--block-size INT:INT in [1024 - 1048576]=1048576", "--dir TEXT=./ZADirodava",
           "--count INT:INT in [1 - 1073741824]", "--timeout INT:INT in [1 - 3600000]=10000",
+          "--max-per-peer INT:INT in [1 - 1048576]=64", "--max-connections INT:INT in [1 - ",
           "--json", "0.0.0.0", "20000"})
         EXPECT_NE(listen.Output().find(text), std::string::npos) << text << "\n" << listen.Output();
 }
@@ -552,7 +556,9 @@ TEST_F(CliTest, TheRetryPauseGrows) {
 
 // The listener stores into a 64 KiB file system of its own (a mount namespace
 // that ends with the process), so that its disk fills during the transfer.
-TEST_F(CliTest, AFullDiskIsNamedOnTheReceiverAndTheSenderFailsInTheDataPhase) {
+// A file that cannot fit is refused by its announced size before a byte of it
+// is written, and the receiver says why; the sender learns of the refusal.
+TEST_F(CliTest, AFileTooBigForTheFolderIsRefusedAtOnceSayingWhyAndTheSenderFails) {
     const std::string out = Dir("small");
     CliProcess listener({"listen", "--dir", out, "--count", "1", "127.0.0.1:0"}, tmp, [&] {
         return unshare(CLONE_NEWNS) == 0 &&
@@ -570,15 +576,48 @@ TEST_F(CliTest, AFullDiskIsNamedOnTheReceiverAndTheSenderFailsInTheDataPhase) {
     EXPECT_EQ(sender.ExitCode(), 1);
     ASSERT_EQ(listener.ExitCode(), 1);
     const std::string line = LineStartingWith(
-        listener.Output(), "FAILED big.bin at COMPLETED (INCOMPLETE) from 127.0.0.1:");
-    EXPECT_NE(line.find(": during the data transfer, after "), std::string::npos) << line;
-    EXPECT_TRUE(EndsWith(line, " of 1048576 bytes: " + std::string(std::strerror(ENOSPC))))
+        listener.Output(),
+        "FAILED big.bin at VERIFYING_PERMISSIONS (PERMISSION_DENIED) from 127.0.0.1:");
+    EXPECT_TRUE(
+        EndsWith(line, ": the announced 1048576 bytes do not fit into the download folder (" +
+                           std::string(std::strerror(ENOSPC)) + ")"))
         << listener.Output();
-    EXPECT_NE(LineStartingWith(sender.Output(), "FAILED big.bin at COMPLETED (SEND_FAILED): during "
-                                                "the data transfer, after ")
-                  .find(" of 1048576 bytes"),
-              std::string::npos)
+    EXPECT_NE(LineStartingWith(sender.Output(), "FAILED big.bin at COMPLETED (SEND_FAILED)"), "")
         << sender.Output();
+}
+
+// A host opening many connections over its cap is told of once, with the cap
+// that refused it, not once a connection; the total comes at the end.
+TEST_F(CliTest, ConnectionsOverTheCapAreToldOncePerAddressAndCountedAtTheEnd) {
+    const std::string out = Dir("out");
+    CliProcess listener({"listen", "--dir", out, "--max-per-peer", "1", "127.0.0.1:0"}, tmp);
+    const uint16_t port = WaitForListeningPort(listener);
+    ASSERT_NE(port, 0) << listener.Errors();
+    std::vector<std::unique_ptr<TricklingPeers>> hosts;
+    for (const auto& [source, connections] : {std::pair{"127.0.0.2", 51}, {"127.0.0.3", 21}}) {
+        TricklingPeers::Plan plan;
+        plan.source = source;
+        plan.port = port;
+        plan.connections = connections;
+        hosts.push_back(std::make_unique<TricklingPeers>(plan));
+    }
+    // All but one from each host refused.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return hosts[0]->ended() + hosts[0]->not_connected() == 50 &&
+                   hosts[1]->ended() + hosts[1]->not_connected() == 20;
+        },
+        std::chrono::seconds(20)));
+    const std::string cap = ": 1 from one address at a time are served (--max-per-peer)";
+    ASSERT_TRUE(wait_for([&] {
+        return CountLines(listener.Output(), "refused a connection from 127.0.0.2" + cap) == 1 &&
+               CountLines(listener.Output(), "refused a connection from 127.0.0.3" + cap) == 1;
+    })) << listener.Output();
+    listener.Signal(SIGTERM);
+    ASSERT_TRUE(listener.ExitCode().has_value());
+    EXPECT_EQ(CountLines(listener.Output(), "refused "), 3) << listener.Output();
+    EXPECT_EQ(CountLines(listener.Output(), "refused 70 connections over the caps in all"), 1)
+        << listener.Output();
 }
 
 // Every line parsed back; the summary's mean is the geometric mean of the

@@ -91,8 +91,15 @@ TEST(ThreadBundle, CountsPositionsAndReapingKeepTheOrder) {
     EXPECT_EQ(b.at(5), third);
 
     std::vector<const socket_thread*> visited;
-    b.reap_finished([&](const socket_thread& w) { visited.push_back(&w); });
+    // The visit runs outside the lock: it may ask the bundle, which no longer
+    // holds the worker being visited.
+    int held_during_visit = -1;
+    b.reap_finished([&](const socket_thread& w) {
+        visited.push_back(&w);
+        held_during_visit = b.count();
+    });
     EXPECT_EQ(visited, std::vector<const socket_thread*>{second});
+    EXPECT_EQ(held_during_visit, 2);
     EXPECT_EQ(deleted, std::vector<std::string>{"second"});
     EXPECT_EQ(b.count_active(), 2);
     EXPECT_EQ(b.count_completed(), 0);

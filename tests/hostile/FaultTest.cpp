@@ -108,8 +108,16 @@ TEST_P(FullFileSystem, WorkerFailsKeepsNoPartialDataAndTheSenderLearnsIt) {
     }));
     const socket_thread& receiver = *listener.at(0);
     EXPECT_EQ(receiver.failed.load(), 1);
-    EXPECT_STREQ(CompletionCodeName(receiver.completion_code.load()), "INCOMPLETE");
-    EXPECT_STREQ(receiver.state_name(), "COMPLETED");
+    if (GetParam() == FullKind::kSmallTmpfs) {
+        // The folder's free space is known before the data comes: the file
+        // is refused before any of it is written.
+        EXPECT_STREQ(CompletionCodeName(receiver.completion_code.load()), "PERMISSION_DENIED");
+        EXPECT_STREQ(receiver.state_name(), "VERIFYING_PERMISSIONS");
+        EXPECT_EQ(receiver.system_error.load(), ENOSPC);
+    } else {
+        EXPECT_STREQ(CompletionCodeName(receiver.completion_code.load()), "INCOMPLETE");
+        EXPECT_STREQ(receiver.state_name(), "COMPLETED");
+    }
     EXPECT_STREQ(receiver.stored_path(), "");
     // Neither the partial data under the announced name nor the temporary file.
     EXPECT_TRUE(testsupport::list_dir(download_).empty());
@@ -408,9 +416,12 @@ TEST(ListenerDeletion, EndsHundredReceiversInDataPhaseRemovesTheirFilesAndFreesT
     // The receivers must not end by themselves: their receive time-out runs from
     // their last data, and the hundred connections plus the shared 5 s wait
     // can outlast the default 10 s on a loaded machine.
+    // A hundred receivers from this one host, all admitted.
+    listener_limits limits;
+    limits.max_per_peer = kPeers;
     auto listener = std::make_unique<incoming_connection_handler>(
         download.c_str(), Loopback(0),
-        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000});
+        vell::worker_settings{.block_size = 4096, .timeout_ms = 120000}, nullptr, limits);
     ASSERT_FALSE(listener->setup_failed());
     const uint16_t port = listener->port();
 

@@ -177,9 +177,13 @@ protected:
         // Short worker time-outs so that the silent peers end quickly, yet long
         // enough that a peer (or our own sender) delayed by a loaded machine is
         // not taken for a silent one.
+        // Every stream comes from this host and all are open at once: each
+        // must get a worker of its own rather than meet the cap per host.
+        listener_limits limits;
+        limits.max_per_peer = 4096;
         listener_ = std::make_unique<incoming_connection_handler>(
-            download_.c_str(), local,
-            vell::worker_settings{.block_size = 4096, .timeout_ms = 2000});
+            download_.c_str(), local, vell::worker_settings{.block_size = 4096, .timeout_ms = 2000},
+            nullptr, limits);
         ASSERT_FALSE(listener_->setup_failed());
     }
 

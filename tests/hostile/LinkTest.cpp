@@ -2,7 +2,10 @@
 // network namespaces joined by a veth pair, with a slow shaped link or a
 // policer that drops what exceeds its rate. The report must be true: a file
 // the sender calls sent is stored whole, and one it calls failed is not.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,16 +13,24 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "engine/sending_bundle.h"
+#include "platform/PeerAddress.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NetnsPair.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TricklingPeers.h"
 
 namespace {
 
@@ -38,10 +49,14 @@ protected:
             GTEST_SKIP() << "skipped: " << net->why();
         download = target.file("download");
         ASSERT_EQ(::mkdir(download.c_str(), 0755), 0);
-        listener = std::make_unique<ChildProcess>(
-            net->In(net->b(), {QUILLPOST_CLI_PATH, "listen", "--dir", download,
-                               net->address_b() + ":" + kPort}),
-            target.file("listen.log"));
+    }
+    // quillpost-cli listen in namespace b, with the defaults and then options.
+    void StartListener(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv = {QUILLPOST_CLI_PATH, "listen", "--dir", download};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(net->address_b() + ":" + kPort);
+        listener =
+            std::make_unique<ChildProcess>(net->In(net->b(), argv), target.file("listen.log"));
         ASSERT_TRUE(listener->started());
         ASSERT_NE(WaitForListeningPort(*listener, 20s), 0) << listener->Output();
     }
@@ -109,6 +124,7 @@ protected:
 // can still happen on such a link (retransmission back-off); then the sender
 // gives up and the receiver must not store the file either.
 TEST_F(LinkTest, OverASlowLinkAFileIsReportedSentIfAndOnlyIfItWasStored) {
+    ASSERT_NO_FATAL_FAILURE(StartListener());
     // 1 MiB/s with half a second of queue: slow, and losing what overflows it.
     if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
                                 " root tbf rate 8mbit burst 32kb latency 500ms"))
@@ -139,6 +155,9 @@ TEST_F(LinkTest, OverASlowLinkAFileIsReportedSentIfAndOnlyIfItWasStored) {
 // Regression: two hundred connections through a policer left some senders
 // reporting failures for files that had been stored.
 TEST_F(LinkTest, ThroughAPolicerNoSentFileIsMissingAndNoFailedFileIsStored) {
+    // Two hundred connections from one host at once: all of them admitted, so
+    // that every one meets the policer rather than the cap.
+    ASSERT_NO_FATAL_FAILURE(StartListener({"--max-per-peer", "256"}));
     if (!net->Run(net->b(), "nft add table inet qp"))
         GTEST_SKIP() << "skipped: nftables is missing or refused here";
     ASSERT_TRUE(
@@ -197,6 +216,7 @@ int64_t ReceivedSoFar(pid_t pid, const std::string& folder) {
 // half time-outs after its last byte moved (a partial send, and then the
 // closing wait, each started a time-out of their own); the bound is one.
 TEST_F(LinkTest, APartitionFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
+    ASSERT_NO_FATAL_FAILURE(StartListener());
     if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
                                 " root tbf rate 8mbit burst 32kb latency 100ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
@@ -233,6 +253,7 @@ TEST_F(LinkTest, APartitionFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
 // The bound is on time without progress, never on the whole transfer: a slow
 // link that keeps moving is a success however many time-outs it takes.
 TEST_F(LinkTest, ASlowHealthyLinkSucceedsOverManyTimeOuts) {
+    ASSERT_NO_FATAL_FAILURE(StartListener());
     if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
                                 " root tbf rate 4mbit burst 16kb latency 200ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
@@ -242,6 +263,157 @@ TEST_F(LinkTest, ASlowHealthyLinkSucceedsOverManyTimeOuts) {
     ASSERT_EQ(reported.size(), 1u) << outputs;
     EXPECT_TRUE(reported.at("slowly.bin")) << outputs << listener->Output();
     EXPECT_TRUE(testsupport::read_file(download + "/slowly.bin") == testsupport::read_file(file));
+}
+
+// A process's thread and descriptor counts, from /proc.
+struct ProcessFigures {
+    int threads = 0;
+    int descriptors = 0;
+};
+
+ProcessFigures FiguresOf(pid_t pid) {
+    ProcessFigures f;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            f.threads = std::stoi(line.substr(8));
+    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* e = ::readdir(d))
+            f.descriptors += e->d_name[0] != '.' ? 1 : 0;
+        ::closedir(d);
+    }
+    return f;
+}
+
+// Lines of text that contain every one of the words.
+int LinesWith(const std::string& text, const std::vector<std::string>& words) {
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += std::all_of(words.begin(), words.end(),
+                         [&](const std::string& w) { return line.find(w) != std::string::npos; })
+                 ? 1
+                 : 0;
+    return n;
+}
+
+// Regression: 12,000 connections from one host, each announcing a 4 GiB file
+// and then trickling, brought the listener to its descriptor limit with ten
+// thousand threads, and a sender from another host failed. That host is held
+// to its cap now; the other host is served during the attack, and the
+// listener says once, not twelve thousand times, that it refused connections.
+TEST_F(LinkTest, OneHostTricklingThousandsOfConnectionsCannotLockOutAnother) {
+    constexpr int kAttack = 12000;
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    // The attacking host: a second address on side a.
+    const std::string attacker = net->address_a().substr(0, net->address_a().rfind('.')) + ".3";
+    ASSERT_TRUE(net->Run(net->a(), "ip addr add " + attacker + "/24 dev " + net->device_a()));
+    TricklingPeers::Plan plan;
+    plan.netns = net->a();
+    plan.source = attacker;
+    plan.destination = net->address_b();
+    plan.port = static_cast<uint16_t>(std::stoi(kPort));
+    plan.connections = kAttack;
+    plan.opening = rawpeer::Record("big.bin", 0xFFFFFFFFu);
+    plan.trickle = std::string(1000, 'x');
+    plan.interval = 5s;
+    TricklingPeers attack(plan);
+    ASSERT_TRUE(
+        testsupport::wait_for([&] { return attack.failed() || attack.all_attempted(); }, 120s));
+    ASSERT_FALSE(attack.failed()) << attack.why();
+    const auto attack_began = std::chrono::steady_clock::now();
+
+    // The legitimate host sends while the attack holds what it may.
+    std::vector<std::string> files;
+    for (int i = 0; i < 20; ++i)
+        files.push_back(MakeFile("legit" + std::to_string(i) + ".bin", 256 << 10, 500 + i));
+    ProcessFigures most;
+    std::thread sampler;
+    std::atomic<bool> sampling{true};
+    sampler = std::thread([&] {
+        while (sampling.load()) {
+            const ProcessFigures now = FiguresOf(listener->pid());
+            most.threads = std::max(most.threads, now.threads);
+            most.descriptors = std::max(most.descriptors, now.descriptors);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const auto reported = SendAll({files}, 8, 10000);
+    sampling = false;
+    sampler.join();
+    for (const std::string& path : files) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(reported.count(name) && reported.at(name)) << name << "\n" << outputs;
+        EXPECT_TRUE(testsupport::read_file(download + "/" + name) == testsupport::read_file(path))
+            << name;
+    }
+    const int cap = 64;
+    EXPECT_GT(most.threads, 0);
+    EXPECT_LE(most.threads, cap + 8 + 8) << "threads of the listener";
+    EXPECT_LE(most.descriptors, 5 * (cap + 8) + 64) << "descriptors of the listener";
+    EXPECT_GE(attack.ended() + attack.not_connected(), kAttack - cap);
+    // Told of once per minute, not per connection.
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - attack_began).count() /
+        60.0;
+    const int told = LinesWith(listener->Output(), {"refused", attacker});
+    EXPECT_GE(told, 1) << listener->Output();
+    EXPECT_LE(told, 2 + static_cast<int>(minutes)) << listener->Output();
+}
+
+// Regression: the window starts every selected file 100 ms apart with no bound
+// in flight, so that over a slow link hundreds of its connections are open at
+// once, more than a listener lets one host hold. With the defaults on both
+// sides every file must still be stored and reported sent.
+TEST_F(LinkTest, FiveHundredFilesStartedAsTheWindowDoesAllArriveOverATwoMegabyteLink) {
+    constexpr int kFiles = 500;
+    if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
+                                " root tbf rate 16mbit burst 32kb latency 500ms"))
+        GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    // One file under five hundred names: the sender opens each by its name.
+    const std::string content = testsupport::random_bytes(1 << 20, 4242);
+    const std::string first = MakeFile("w000.bin", content.size(), 4242);
+    std::vector<std::string> names = {"w000.bin"};
+    for (int i = 1; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "w%03d.bin", i);
+        ASSERT_EQ(::link(first.c_str(), source.file(name).c_str()), 0);
+        names.push_back(name);
+    }
+    in_addr b = {};
+    ASSERT_EQ(::inet_pton(AF_INET, net->address_b().c_str(), &b), 1);
+    PeerAddress destination;
+    destination.Set(ntohl(b.s_addr), static_cast<uint16_t>(std::stoi(kPort)));
+
+    std::vector<vell::worker_snapshot> ended;
+    std::string why;
+    // The window's sending bundle, on a thread inside side a, started at the
+    // window's pace with the window's block size.
+    std::thread window([&] {
+        if (!TestNamespaces::Enter(net->a(), &why))
+            return;
+        vell::sending_bundle bundle(vell::worker_settings{.block_size = 1024});
+        for (const std::string& name : names) {
+            bundle.start_sending(source.path().c_str(), name.c_str(), destination);
+            std::this_thread::sleep_for(100ms);
+        }
+        testsupport::wait_for([&] { return bundle.count_active() == 0; }, 500s);
+        ended = bundle.snapshots();
+    });
+    window.join();
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(ended.size(), static_cast<std::size_t>(kFiles));
+    int sent = 0;
+    for (const vell::worker_snapshot& s : ended) {
+        sent += s.succeeded ? 1 : 0;
+        EXPECT_TRUE(s.succeeded) << s.name << ": " << vell::CompletionCodeName(s.code) << " at "
+                                 << s.state_name;
+    }
+    EXPECT_EQ(sent, kFiles);
+    for (const std::string& name : names)
+        ASSERT_TRUE(testsupport::read_file(download + "/" + name) == content) << name;
+    EXPECT_EQ(LinesWith(listener->Output(), {"refused"}), 0) << listener->Output();
 }
 
 } // namespace

@@ -179,6 +179,60 @@ TEST_F(TcpSocketTest, ReceiveWithoutFillIsOneRead) {
     EXPECT_LE(server->Receive(buffer, sizeof buffer, false), 0);
 }
 
+// A whole length that must come by a deadline however it trickles, against
+// a per-receive time-out that each piece alone would never reach.
+struct DeadlineCase {
+    const char* name;
+    int pieces; // the 264 bytes in this many pieces
+    int gap_ms; // between pieces
+    int deadline_ms;
+    bool whole; // all 264 bytes expected
+};
+
+class ReceiveBeforeTest : public TcpSocketTest,
+                          public ::testing::WithParamInterface<DeadlineCase> {};
+
+TEST_P(ReceiveBeforeTest, TheWholeLengthComesByTheDeadlineOrTheReceiveFailsThen) {
+    const DeadlineCase c = GetParam();
+    Connect();
+    ASSERT_EQ(server->SetReceiveTimeout(5000), 1);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const std::string record(264, 'r');
+        const std::size_t piece = record.size() / static_cast<std::size_t>(c.pieces);
+        for (int i = 0; i < c.pieces && !done.load(); ++i) {
+            const std::size_t from = static_cast<std::size_t>(i) * piece;
+            const std::size_t length = i + 1 == c.pieces ? record.size() - from : piece;
+            client->Send(record.data() + from, static_cast<int>(length));
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+        }
+    });
+    char buffer[264];
+    const auto t0 = std::chrono::steady_clock::now();
+    const int got = server->ReceiveBefore(
+        buffer, sizeof buffer, server->Opened() + std::chrono::milliseconds(c.deadline_ms));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    done = true;
+    feeder.join();
+    if (c.whole) {
+        EXPECT_EQ(got, 264);
+    } else {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(server->LastError(), ETIMEDOUT) << std::strerror(server->LastError());
+        // At the deadline, not a time-out after the last piece.
+        EXPECT_GE(took, std::chrono::milliseconds(c.deadline_ms) - 100ms);
+        EXPECT_LT(took, std::chrono::milliseconds(c.deadline_ms) + 1500ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadline, ReceiveBeforeTest,
+    ::testing::Values(DeadlineCase{"AByteEveryFiftyMillisecondsFailsAtTheDeadline", 264, 50, 800,
+                                   false},
+                      DeadlineCase{"FourPiecesWellApartButInTimeAreWhole", 4, 300, 4000, true},
+                      DeadlineCase{"ManySmallPiecesInTimeAreWhole", 66, 10, 4000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TcpSocketTest, ASendToAPeerThatWentAwayFailsWithoutSigpipe) {
     Connect();
     server->Abort(); // the peer is gone: its end answers with a reset
@@ -247,6 +301,18 @@ TEST_F(TcpSocketTest, CloseReportsAResetAsNotOrderly) {
     server->Abort();
     EXPECT_FALSE(client->Close());
     EXPECT_EQ(client->LastError(), ECONNRESET);
+}
+
+// Regression: once a send had taken the reset's error, the drain read the
+// dead connection's end as an orderly close, so a sender whose receiver had
+// refused it at once (before it read a byte) could report an empty file sent.
+TEST_F(TcpSocketTest, CloseAfterASendTookTheResetIsStillNotOrderly) {
+    Connect();
+    server->Abort();
+    const char byte = 'x';
+    while (client->Send(&byte, 1) > 0) {
+    }
+    EXPECT_FALSE(client->Close());
 }
 
 TEST_F(TcpSocketTest, CloseOnASilentPeerEndsWithTheReceiveTimeout) {

@@ -63,6 +63,8 @@ void Relay::Pump(int& client, int target) {
                          {target, static_cast<short>(target_open ? POLLIN : 0), 0}};
         if (::poll(fds, 2, 100) <= 0)
             continue;
+        if (options_.delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.delay_ms));
         if (fds[0].revents) {
             const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
             if (n <= 0) {

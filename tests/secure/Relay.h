@@ -19,6 +19,7 @@ public:
         int64_t flip_at = -1;        // offset in the client's stream whose byte is inverted
         int64_t cut_at = -1;         // offset in the client's stream after which it ends
         bool disguise_reset = false; // the target's reset reaches the client as an orderly end
+        int delay_ms = 0;            // every piece, either way, waits this long: a slow link
     };
 
     Relay(uint16_t target_port, Options options);

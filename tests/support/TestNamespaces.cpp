@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "tests/support/TestSupport.h"
@@ -85,4 +88,15 @@ std::vector<std::string> TestNamespaces::In(const std::string& ns,
     std::vector<std::string> argv = {"/usr/sbin/ip", "netns", "exec", ns};
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
+}
+
+bool TestNamespaces::Enter(const std::string& ns, std::string* why) {
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!entered && why)
+        *why = "cannot enter namespace " + ns + ": " + std::strerror(error);
+    return entered;
 }

@@ -30,6 +30,10 @@ public:
     // argv that runs program inside namespace ns.
     std::vector<std::string> In(const std::string& ns,
                                 const std::vector<std::string>& program) const;
+    // Moves the calling thread (alone) into namespace ns, by its full name:
+    // the sockets it makes from then on, and the threads it starts, live
+    // there. False with *why set when refused.
+    static bool Enter(const std::string& ns, std::string* why);
 
 protected:
     // Adds the namespace Name(name); false with why() set when it is refused.

@@ -33,7 +33,9 @@ TEST_F(SecureUiTest, TheEntriesComeBeforeDiscoveryAndSecureTransfersIsCheckable)
     ASSERT_GE(secure, 0) << texts.join("|").toStdString();
     EXPECT_EQ(texts.value(secure + 1), "&Trusted Devices...");
     EXPECT_GT(secure, texts.indexOf("&Close\tAlt+F4"));
+#ifdef QUILLPOST_HAVE_DISCOVERY
     EXPECT_LT(secure, texts.indexOf("&Find Receivers..."));
+#endif
     EXPECT_FALSE(dlg->GetSystemMenu()->IsChecked(IDM_SECURETRANSFERS));
     // Nothing secure is made until the user asks for it.
     struct stat st;
