@@ -25,6 +25,7 @@
 // usage error.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -151,113 +152,143 @@ int RunSender(const Options& o, const std::string& source, int control) {
     return 0;
 }
 
-struct Attempt {
-    int fd = -1;
-    bool connected = false;
-    std::size_t sent = 0; // bytes of the record trickled so far
-    Clock::time_point since;
-};
+// The attacking host: N connections from 127.0.0.2, kept up. Runs in the
+// attacking child alone.
+class Attacker {
+public:
+    Attacker(const Options& o, uint16_t port)
+        : ep_(::epoll_create1(EPOLL_CLOEXEC)), source_(bare::Loopback(0)),
+          destination_(bare::Loopback(port)), c_(static_cast<std::size_t>(o.attack)),
+          reopen_at_(c_.size(), Clock::now()) {
+        source_.sin_addr.s_addr = htonl(0x7F000002);
+        bare::EncodeRecord(record_, "trickle.bin", 1u << 30);
+    }
+    ~Attacker() {
+        for (Attempt& k : c_)
+            if (k.fd >= 0)
+                ::close(k.fd);
+        if (ep_ >= 0)
+            ::close(ep_);
+    }
+    Attacker(const Attacker&) = delete;
+    Attacker& operator=(const Attacker&) = delete;
 
-// The attacking host: N connections from 127.0.0.2, kept up.
-int RunAttacker(const Options& o, int control) {
-    uint16_t port = 0;
-    if (!ReadPort(control, &port))
-        return 1;
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    sockaddr_in source = bare::Loopback(0);
-    source.sin_addr.s_addr = htonl(0x7F000002);
-    const sockaddr_in destination = bare::Loopback(port);
-    uint8_t record[bare::kRecordSize];
-    bare::EncodeRecord(record, "trickle.bin", 1u << 30);
-    std::vector<Attempt> c(static_cast<std::size_t>(o.attack));
-    std::vector<Clock::time_point> reopen_at(c.size(), Clock::now());
-    long opened = 0, ended_at_once = 0, ended_later = 0;
-    bool ready = false;
-    auto open = [&](std::size_t i) {
-        Attempt& k = c[i];
+    // One turn: open what may be opened, take the listener's ends, trickle.
+    void Turn() {
+        OpenMore();
+        std::array<epoll_event, 1024> events;
+        const int n = ::epoll_wait(ep_, events.data(), static_cast<int>(events.size()), 20);
+        for (int i = 0; i < n; ++i)
+            OnEvent(events[static_cast<std::size_t>(i)].data.u32,
+                    events[static_cast<std::size_t>(i)].events);
+        if (Seconds(tick_) >= 1.0) {
+            tick_ = Clock::now();
+            TrickleAll();
+        }
+    }
+    long opened() const { return opened_; }
+    long ended_at_once() const { return ended_at_once_; }
+    long ended_later() const { return ended_later_; }
+
+private:
+    struct Attempt {
+        int fd = -1;
+        bool connected = false;
+        std::size_t sent = 0; // bytes of the record trickled so far
+        Clock::time_point since;
+    };
+
+    void OpenMore() {
+        // Few enough handshakes at once that the listener's backlog never
+        // drops a SYN of the other host.
+        int pending = 0;
+        for (const Attempt& k : c_)
+            pending += k.fd >= 0 && !k.connected ? 1 : 0;
+        for (std::size_t i = 0; i < c_.size() && pending < 256; ++i)
+            if (c_[i].fd < 0 && Clock::now() >= reopen_at_[i] && Open(i))
+                ++pending;
+    }
+    bool Open(std::size_t i) {
+        Attempt& k = c_[i];
         k = Attempt{};
         k.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (k.fd < 0)
-            return;
-        if (::bind(k.fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-            (::connect(k.fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) !=
-                 0 &&
+            return false;
+        if (::bind(k.fd, reinterpret_cast<const sockaddr*>(&source_), sizeof source_) != 0 ||
+            (::connect(k.fd, reinterpret_cast<const sockaddr*>(&destination_),
+                       sizeof destination_) != 0 &&
              errno != EINPROGRESS)) {
             ::close(k.fd);
             k.fd = -1;
-            return;
+            return false;
         }
         epoll_event e = {};
         e.events = EPOLLOUT | EPOLLRDHUP;
         e.data.u32 = static_cast<uint32_t>(i);
-        ::epoll_ctl(ep, EPOLL_CTL_ADD, k.fd, &e);
+        ::epoll_ctl(ep_, EPOLL_CTL_ADD, k.fd, &e);
         k.since = Clock::now();
-        ++opened;
-    };
-    auto end = [&](std::size_t i) {
-        Attempt& k = c[i];
-        ::epoll_ctl(ep, EPOLL_CTL_DEL, k.fd, nullptr);
-        ::close(k.fd);
-        ++(Seconds(k.since) < 1.0 ? ended_at_once : ended_later);
-        k.fd = -1;
-        reopen_at[i] = Clock::now() + std::chrono::seconds(1);
-    };
-    auto tick = Clock::now();
-    std::vector<epoll_event> events(1024);
+        ++opened_;
+        return true;
+    }
+    void OnEvent(uint32_t i, uint32_t what) {
+        Attempt& k = c_[i];
+        if (k.fd < 0)
+            return;
+        if (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            // Ended by the listener: a new one a second later.
+            ::epoll_ctl(ep_, EPOLL_CTL_DEL, k.fd, nullptr);
+            ::close(k.fd);
+            ++(Seconds(k.since) < 1.0 ? ended_at_once_ : ended_later_);
+            k.fd = -1;
+            reopen_at_[i] = Clock::now() + std::chrono::seconds(1);
+            return;
+        }
+        if (!k.connected && (what & EPOLLOUT)) {
+            k.connected = true;
+            epoll_event e = {};
+            e.events = EPOLLRDHUP;
+            e.data.u32 = i;
+            ::epoll_ctl(ep_, EPOLL_CTL_MOD, k.fd, &e);
+        }
+    }
+    void TrickleAll() {
+        for (Attempt& k : c_)
+            if (k.fd >= 0 && k.connected && k.sent < sizeof record_ &&
+                ::send(k.fd, record_ + k.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                ++k.sent;
+    }
+
+    int ep_;
+    sockaddr_in source_;
+    sockaddr_in destination_;
+    uint8_t record_[bare::kRecordSize] = {};
+    std::vector<Attempt> c_;
+    std::vector<Clock::time_point> reopen_at_;
+    Clock::time_point tick_ = Clock::now();
+    long opened_ = 0, ended_at_once_ = 0, ended_later_ = 0;
+};
+
+// Says "r" once every connection was opened, ends at a byte on the control
+// socket and reports "opened ended-at-once ended-later".
+int RunAttacker(const Options& o, int control) {
+    uint16_t port = 0;
+    if (!ReadPort(control, &port))
+        return 1;
+    Attacker attacker(o, port);
+    bool ready = false;
     for (;;) {
-        // A byte on the control socket ends the attack.
         pollfd stop = {control, POLLIN, 0};
         if (::poll(&stop, 1, 0) > 0)
             break;
-        // Few enough handshakes at once that the listener's backlog never
-        // drops a SYN of the other host.
-        int pending = 0;
-        for (const Attempt& k : c)
-            pending += k.fd >= 0 && !k.connected ? 1 : 0;
-        for (std::size_t i = 0; i < c.size() && pending < 256; ++i)
-            if (c[i].fd < 0 && Clock::now() >= reopen_at[i]) {
-                open(i);
-                ++pending;
-            }
-        if (!ready && opened >= o.attack) {
+        attacker.Turn();
+        if (!ready && attacker.opened() >= o.attack) {
             ready = true;
             bare::PutAll(control, "r", 1, false);
         }
-        const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 20);
-        for (int i = 0; i < n; ++i) {
-            const std::size_t at = events[static_cast<std::size_t>(i)].data.u32;
-            Attempt& k = c[at];
-            if (k.fd < 0)
-                continue;
-            const uint32_t what = events[static_cast<std::size_t>(i)].events;
-            if (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                end(at);
-                continue;
-            }
-            if (!k.connected && (what & EPOLLOUT)) {
-                k.connected = true;
-                epoll_event e = {};
-                e.events = EPOLLRDHUP;
-                e.data.u32 = static_cast<uint32_t>(at);
-                ::epoll_ctl(ep, EPOLL_CTL_MOD, k.fd, &e);
-            }
-        }
-        if (Seconds(tick) >= 1.0) {
-            tick = Clock::now();
-            for (std::size_t i = 0; i < c.size(); ++i) {
-                Attempt& k = c[i];
-                if (k.fd >= 0 && k.connected && k.sent < sizeof record &&
-                    ::send(k.fd, record + k.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
-                    ++k.sent;
-            }
-        }
     }
-    for (Attempt& k : c)
-        if (k.fd >= 0)
-            ::close(k.fd);
     char text[128];
-    const int length =
-        std::snprintf(text, sizeof text, "%ld %ld %ld\n", opened, ended_at_once, ended_later);
+    const int length = std::snprintf(text, sizeof text, "%ld %ld %ld\n", attacker.opened(),
+                                     attacker.ended_at_once(), attacker.ended_later());
     bare::PutAll(control, text, static_cast<std::size_t>(length), false);
     return 0;
 }
@@ -336,173 +367,206 @@ int CountFiles(const std::string& dir) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    Options o;
+namespace {
+
+bool ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc)
-            return Usage();
+            return false;
         if (a == "--attack")
-            o.attack = std::atoi(argv[++i]);
+            o->attack = std::atoi(argv[++i]);
         else if (a == "--files")
-            o.files = std::atoi(argv[++i]);
+            o->files = std::atoi(argv[++i]);
         else if (a == "--file-kib")
-            o.file_kib = std::atoi(argv[++i]);
+            o->file_kib = std::atoi(argv[++i]);
         else if (a == "--rounds")
-            o.rounds = std::atoi(argv[++i]);
+            o->rounds = std::atoi(argv[++i]);
         else if (a == "--dir")
-            o.dir = argv[++i];
+            o->dir = argv[++i];
         else
-            return Usage();
+            return false;
     }
-    if (o.attack < 1 || o.files < 1 || o.file_kib < 0 || o.rounds < 1 || o.rounds > 99)
-        return Usage();
-    IgnoreTransferEndingSignals();
-    RaiseOpenFileLimit();
+    return o->attack >= 1 && o->files >= 1 && o->file_kib >= 0 && o->rounds >= 1 && o->rounds <= 99;
+}
 
-    std::string root = o.dir;
-    if (root.empty()) {
+// The folders of one run: the source with one file under every name a round
+// sends, and a download folder per listener.
+struct Work {
+    std::string root, top, source;
+    std::string folders[3]; // quiet, under attack, quiet again
+};
+
+bool MakeWork(const Options& o, Work* w) {
+    w->root = o.dir;
+    if (w->root.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        root = tmp && *tmp ? tmp : "/tmp";
+        w->root = tmp && *tmp ? tmp : "/tmp";
     }
-    std::string work = root + "/quillpost-attack.XXXXXX";
-    if (!::mkdtemp(work.data())) {
+    w->top = w->root + "/quillpost-attack.XXXXXX";
+    if (!::mkdtemp(w->top.data())) {
         std::perror("admission_attack: mkdtemp");
-        return 1;
+        return false;
     }
-    const std::string source = work + "/source";
-    const std::string quiet_dir = work + "/quiet";
-    const std::string attack_dir = work + "/attack";
-    const std::string again_dir = work + "/again";
-    ::mkdir(source.c_str(), 0755);
-    ::mkdir(quiet_dir.c_str(), 0755);
-    ::mkdir(attack_dir.c_str(), 0755);
-    ::mkdir(again_dir.c_str(), 0755);
+    w->source = w->top + "/source";
+    const char* names[3] = {"/quiet", "/attack", "/again"};
+    ::mkdir(w->source.c_str(), 0755);
+    for (int i = 0; i < 3; ++i) {
+        w->folders[i] = w->top + names[i];
+        ::mkdir(w->folders[i].c_str(), 0755);
+    }
     std::vector<uint8_t> content(static_cast<std::size_t>(o.file_kib) * 1024, 'q');
-    // One file under every name a round sends.
-    const std::string first = source + "/" + FileName(0, 0);
+    const std::string first = w->source + "/" + FileName(0, 0);
     const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bare::WriteAll(fd, content.data(), content.size());
     ::close(fd);
     for (int round = 0; round <= o.rounds; ++round)
         for (int i = 0; i < o.files; ++i)
             if (round + i > 0 &&
-                ::link(first.c_str(), (source + "/" + FileName(round, i)).c_str()) != 0) {
+                ::link(first.c_str(), (w->source + "/" + FileName(round, i)).c_str()) != 0) {
                 std::perror("admission_attack: link");
-                return 1;
+                return false;
             }
+    return true;
+}
 
-    // Forked before any thread starts, so that each child may run threads.
-    const Child quiet = Fork([&](int control) { return RunSender(o, source, control); });
-    const Child loud = Fork([&](int control) { return RunSender(o, source, control); });
-    const Child again = Fork([&](int control) { return RunSender(o, source, control); });
-    const Child attacker = Fork([&](int control) { return RunAttacker(o, control); });
-    if (quiet.pid < 0 || loud.pid < 0 || again.pid < 0 || attacker.pid < 0) {
-        std::perror("admission_attack: fork");
-        return 1;
-    }
-
-    const Figures before = Measure();
-    Figures quiet_peak = before, attack_peak = before, after_peak = before;
+struct Results {
+    Figures before, quiet_peak, attack_peak, after_peak;
     double quiet_sent = 0, loud_sent = 0, quiet_rate = 0, loud_rate = 0;
+    std::vector<double> quiet_rates;
     long opened = 0, at_once = 0, later = 0;
     vell::listener_snapshot admission;
-    int limit_quiet = 0;
+    int stored_quiet = 0, stored_loud = 0;
+};
+
+// Per-round lines "sent seconds"; the first round warms up and is left out.
+void TakeRounds(const std::string& lines, bool attack, Results* r) {
+    std::vector<double> rates;
+    int round = 0;
+    for (std::size_t at = 0; at < lines.size();) {
+        double sent = 0, seconds = 0;
+        const std::size_t eol = lines.find('\n', at);
+        if (eol == std::string::npos ||
+            std::sscanf(lines.c_str() + at, "%lf %lf", &sent, &seconds) != 2)
+            break;
+        at = eol + 1;
+        (attack ? r->loud_sent : r->quiet_sent) += round > 0 ? sent : 0;
+        if (round++ > 0 && seconds > 0)
+            (attack ? rates : r->quiet_rates).push_back(sent / seconds);
+    }
+    std::vector<double>& all = attack ? rates : r->quiet_rates;
+    std::sort(all.begin(), all.end());
+    (attack ? r->loud_rate : r->quiet_rate) = all.empty() ? 0 : all[all.size() / 2];
+}
+
+// One run against a listener of its own with the defaults: quiet (0), under
+// attack (1), quiet again (2; the quiet figure is the median of both quiet
+// runs' rounds, against the order's own drift).
+bool RunOne(int run, const Child& sender, const Child& attacker, const Work& w, Results* r) {
+    PeerAddress local;
+    local.Set(INADDR_ANY, 0);
+    // The process's high-water mark only grows: the second quiet run's
+    // figures would include the attack's.
+    Figures& peak = run == 0 ? r->quiet_peak : run == 1 ? r->attack_peak : r->after_peak;
+    vell::incoming_connection_handler listener(w.folders[run].c_str(), local);
+    if (listener.setup_failed()) {
+        std::fprintf(stderr, "admission_attack: listen: %s\n",
+                     std::strerror(listener.setup_error()));
+        return false;
+    }
+    const uint16_t port = listener.port();
+    if (run == 1) {
+        bare::PutAll(attacker.control, &port, sizeof port, true);
+        AwaitLine(attacker, listener, &peak, 120, "r");
+        // Let the churn of refused and reopened connections begin.
+        AwaitLine(attacker, listener, &peak, 3, "never");
+    }
+    bare::PutAll(sender.control, &port, sizeof port, true);
+    TakeRounds(AwaitLine(sender, listener, &peak, 1200, "done"), run == 1, r);
+    r->admission = listener.admission();
+    if (run == 1) {
+        bare::PutAll(attacker.control, "s", 1, true);
+        const std::string counts = AwaitLine(attacker, listener, &peak, 60);
+        std::sscanf(counts.c_str(), "%ld %ld %ld", &r->opened, &r->at_once, &r->later);
+    }
+    listener.shutdown();
+    return true;
+}
+
+void Print(const Options& o, const Work& w, const Results& r) {
     rlimit files = {};
     ::getrlimit(RLIMIT_NOFILE, &files);
-    {
-        PeerAddress local;
-        local.Set(INADDR_ANY, 0);
-        // One listener per run, each with its own folder, all with the
-        // defaults: quiet, under attack, quiet again (the quiet figure is the
-        // median of both quiet runs' rounds, against the order's own drift).
-        std::vector<double> quiet_rates;
-        for (int run = 0; run < 3; ++run) {
-            const Child& sender = run == 0 ? quiet : run == 1 ? loud : again;
-            const std::string& folder = run == 0 ? quiet_dir : run == 1 ? attack_dir : again_dir;
-            // The process's high-water mark only grows: the second quiet run's
-            // figures would include the attack's.
-            Figures& peak = run == 0 ? quiet_peak : run == 1 ? attack_peak : after_peak;
-            vell::incoming_connection_handler listener(folder.c_str(), local);
-            if (listener.setup_failed()) {
-                std::fprintf(stderr, "admission_attack: listen: %s\n",
-                             std::strerror(listener.setup_error()));
-                return 1;
-            }
-            const uint16_t port = listener.port();
-            if (run == 1) {
-                bare::PutAll(attacker.control, &port, sizeof port, true);
-                AwaitLine(attacker, listener, &peak, 120, "r");
-                // Let the churn of refused and reopened connections begin.
-                AwaitLine(attacker, listener, &peak, 3, "never");
-            }
-            bare::PutAll(sender.control, &port, sizeof port, true);
-            const std::string lines = AwaitLine(sender, listener, &peak, 1200, "done");
-            std::vector<double> rates;
-            int round = 0;
-            for (std::size_t at = 0; at < lines.size();) {
-                double sent = 0, seconds = 0;
-                const std::size_t eol = lines.find('\n', at);
-                if (eol == std::string::npos ||
-                    std::sscanf(lines.c_str() + at, "%lf %lf", &sent, &seconds) != 2)
-                    break;
-                at = eol + 1;
-                (run == 1 ? loud_sent : quiet_sent) += round > 0 ? sent : 0;
-                if (round++ > 0 && seconds > 0)
-                    (run == 1 ? rates : quiet_rates).push_back(sent / seconds);
-            }
-            std::sort(rates.begin(), rates.end());
-            std::sort(quiet_rates.begin(), quiet_rates.end());
-            if (run == 1)
-                loud_rate = rates.empty() ? 0 : rates[rates.size() / 2];
-            else
-                quiet_rate = quiet_rates.empty() ? 0 : quiet_rates[quiet_rates.size() / 2];
-            limit_quiet = listener.admission().max_connections;
-            if (run == 1) {
-                admission = listener.admission();
-                bare::PutAll(attacker.control, "s", 1, true);
-                const std::string counts = AwaitLine(attacker, listener, &peak, 60);
-                std::sscanf(counts.c_str(), "%ld %ld %ld", &opened, &at_once, &later);
-            }
-            listener.shutdown();
-        }
-    }
-    for (const Child* c : {&quiet, &loud, &again, &attacker}) {
-        ::waitpid(c->pid, nullptr, 0);
-        ::close(c->control);
-    }
-    const int stored_quiet = CountFiles(quiet_dir) + CountFiles(again_dir);
-    const int stored_loud = CountFiles(attack_dir);
-    for (const std::string& d : {source, quiet_dir, attack_dir, again_dir})
-        RemoveTree(d);
-    ::rmdir(work.c_str());
-
     std::printf("Open-file limit %llu; the listener's overall cap %d, per peer %d; %d files of "
                 "%d KiB from 127.0.0.1, %d trickling connections from 127.0.0.2; %s\n",
-                static_cast<unsigned long long>(files.rlim_cur), limit_quiet,
-                admission.max_per_peer, o.files, o.file_kib, o.attack, root.c_str());
+                static_cast<unsigned long long>(files.rlim_cur), r.admission.max_connections,
+                r.admission.max_per_peer, o.files, o.file_kib, o.attack, w.root.c_str());
     std::printf("| %-28s | %10s | %10s |\n", "second host", "quiet", "attack");
     std::printf("|------------------------------|------------|------------|\n");
-    std::printf("| %-28s | %10.0f | %10.0f |\n", "files reported sent (timed)", quiet_sent,
-                loud_sent);
-    std::printf("| %-28s | %10d | %10d |\n", "files stored (with warm-up)", stored_quiet,
-                stored_loud);
-    std::printf("| %-28s | %10.1f | %10.1f |\n", "files per second (median)", quiet_rate,
-                loud_rate);
-    std::printf("Under attack / quiet: %.2f\n", quiet_rate > 0 ? loud_rate / quiet_rate : 0.0);
+    std::printf("| %-28s | %10.0f | %10.0f |\n", "files reported sent (timed)", r.quiet_sent,
+                r.loud_sent);
+    std::printf("| %-28s | %10d | %10d |\n", "files stored (with warm-up)", r.stored_quiet,
+                r.stored_loud);
+    std::printf("| %-28s | %10.1f | %10.1f |\n", "files per second (median)", r.quiet_rate,
+                r.loud_rate);
+    std::printf("Under attack / quiet: %.2f\n",
+                r.quiet_rate > 0 ? r.loud_rate / r.quiet_rate : 0.0);
     std::printf("| %-28s | %10s | %10s | %10s |\n", "listener's process", "before", "quiet",
                 "attack");
     std::printf("|------------------------------|------------|------------|------------|\n");
-    std::printf("| %-28s | %10d | %10d | %10d |\n", "threads (peak)", before.threads,
-                quiet_peak.threads, attack_peak.threads);
-    std::printf("| %-28s | %10d | %10d | %10d |\n", "descriptors (peak)", before.descriptors,
-                quiet_peak.descriptors, attack_peak.descriptors);
+    std::printf("| %-28s | %10d | %10d | %10d |\n", "threads (peak)", r.before.threads,
+                r.quiet_peak.threads, r.attack_peak.threads);
+    std::printf("| %-28s | %10d | %10d | %10d |\n", "descriptors (peak)", r.before.descriptors,
+                r.quiet_peak.descriptors, r.attack_peak.descriptors);
     std::printf("| %-28s | %10.1f | %10.1f | %10.1f |\n", "resident high-water MiB",
-                before.high_water_mib, quiet_peak.high_water_mib, attack_peak.high_water_mib);
+                r.before.high_water_mib, r.quiet_peak.high_water_mib, r.attack_peak.high_water_mib);
     std::printf("Attack: %ld connections opened, %ld ended by the listener within a second, %ld "
                 "later; listener refused %lld over the per-peer cap, %lld over the overall cap\n",
-                opened, at_once, later, static_cast<long long>(admission.refused_per_peer),
-                static_cast<long long>(admission.refused_overall));
+                r.opened, r.at_once, r.later, static_cast<long long>(r.admission.refused_per_peer),
+                static_cast<long long>(r.admission.refused_overall));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, &o))
+        return Usage();
+    IgnoreTransferEndingSignals();
+    RaiseOpenFileLimit();
+    Work w;
+    if (!MakeWork(o, &w))
+        return 1;
+    // Forked before any thread starts, so that each child may run threads.
+    const Child senders[3] = {Fork([&](int control) { return RunSender(o, w.source, control); }),
+                              Fork([&](int control) { return RunSender(o, w.source, control); }),
+                              Fork([&](int control) { return RunSender(o, w.source, control); })};
+    const Child attacker = Fork([&](int control) { return RunAttacker(o, control); });
+    if (senders[0].pid < 0 || senders[1].pid < 0 || senders[2].pid < 0 || attacker.pid < 0) {
+        std::perror("admission_attack: fork");
+        return 1;
+    }
+    Results r;
+    r.before = Measure();
+    r.quiet_peak = r.attack_peak = r.after_peak = r.before;
+    vell::listener_snapshot under_attack;
+    for (int run = 0; run < 3; ++run) {
+        if (!RunOne(run, senders[run], attacker, w, &r))
+            return 1;
+        if (run == 1)
+            under_attack = r.admission;
+    }
+    r.admission = under_attack;
+    for (const Child* c : {&senders[0], &senders[1], &senders[2], &attacker}) {
+        ::waitpid(c->pid, nullptr, 0);
+        ::close(c->control);
+    }
+    r.stored_quiet = CountFiles(w.folders[0]) + CountFiles(w.folders[2]);
+    r.stored_loud = CountFiles(w.folders[1]);
+    RemoveTree(w.source);
+    for (const std::string& d : w.folders)
+        RemoveTree(d);
+    ::rmdir(w.top.c_str());
+    Print(o, w, r);
     const int expected = o.files * (o.rounds + 1);
-    return stored_quiet == 2 * expected && stored_loud == expected ? 0 : 1;
+    return r.stored_quiet == 2 * expected && r.stored_loud == expected ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,8 +46,20 @@ public:
     std::vector<double> end_times() const;
 
 private:
+    struct Connection {
+        int fd = -1;
+        bool connected = false;
+        std::size_t next = 0; // the trickle's next byte
+        std::chrono::steady_clock::time_point since;
+    };
+
     void Run();
     bool Setup();
+    // The steps of Run, on its thread alone.
+    void OpenMore();
+    void OnEvent(uint32_t index, uint32_t events);
+    void TrickleAll();
+    void Drop(Connection& k, bool by_peer);
 
     Plan plan_;
     std::atomic<bool> stop_{false};
@@ -57,5 +70,10 @@ private:
     mutable std::mutex mutex_;
     std::string why_;
     std::vector<double> end_times_;
+    // Run's own.
+    int ep_ = -1;
+    std::vector<Connection> c_;
+    int started_ = 0;
+    int pending_ = 0;
     std::thread thread_;
 };
