@@ -245,13 +245,17 @@ bool socket_thread::ZeroCopyPays(bool receiving, int64_t size, int32_t block) {
     return block >= kSpliceMinBlock;
 }
 
-bool socket_thread::UsesZeroCopy(int64_t size) const {
+bool socket_thread::ChangesNoByte() const {
     // Only the base class itself is known to change no byte; any other hook
     // gets every block through its encode and decode.
-    if (!zero_copy_enabled.load() || !hook)
+    if (!hook)
         return false;
     const authentycryptor& used = *hook; // typeid evaluates an expression with effects
-    if (typeid(used) != typeid(authentycryptor))
+    return typeid(used) == typeid(authentycryptor);
+}
+
+bool socket_thread::UsesZeroCopy(int64_t size) const {
+    if (!zero_copy_enabled.load() || !ChangesNoByte())
         return false;
     return zero_copy_forced.load() ? size >= kZeroCopyMinBytes
                                    : ZeroCopyPays(receiving_, size, buffer_block_);
@@ -808,17 +812,28 @@ socket_thread::received_data socket_thread::receive_spliced(const Pipe& pipe, in
     }
 }
 
+int socket_thread::receive_block(int64_t size, bool plain, bool* last) {
+    // Through a hook that changes no byte every stream byte is a file byte:
+    // while more than one is still to come, a plain receive of all but the
+    // last cannot take the stream's last byte, and needs no look at the queue
+    // before it (a third of the system calls at 1 KiB blocks).
+    const int64_t left = size - bytes_transferred.load(std::memory_order_relaxed);
+    if (plain && left > 1)
+        return socket_->Receive(
+            buffer_.get(), static_cast<int>(std::min<int64_t>(buffer_block_, left - 1)), false);
+    return socket_->ReceiveHoldingLast(buffer_.get(), buffer_block_, near_end(size), last);
+}
+
 socket_thread::received_data socket_thread::receive_copied(int64_t size) {
     received_data data;
     bool ended = false;
+    const bool plain = ChangesNoByte();
     for (;;) {
         // The stream's last byte comes as ordinary data, still left in the
         // socket until the file is stored (see confirm_stored); after it the
         // stream is over, and the next round is the hook's final call.
         bool last = false;
-        const int n = ended ? 0
-                            : socket_->ReceiveHoldingLast(buffer_.get(), buffer_block_,
-                                                          near_end(size), &last);
+        const int n = ended ? 0 : receive_block(size, plain, &last);
         ended = last;
         MarkUsed(n);
         // The hook may hold bytes back or release more than came (up to the

@@ -172,6 +172,8 @@ private:
     bool open_write_file(const accepted_record& accepted);
     received_data receive_data(int64_t size);
     received_data receive_copied(int64_t size);
+    // One block of the copy path into the buffer; *last as ReceiveHoldingLast.
+    int receive_block(int64_t size, bool plain, bool* last);
     received_data receive_spliced(const Pipe& pipe, int64_t size);
     // True once the file bytes that came leave at most the last one of the
     // announced size: the next byte may be the stream's last, which is held.
@@ -189,6 +191,8 @@ private:
     // stored; a sender that gave up meanwhile (a reset) has reported a failure,
     // so the file it will send again is not kept twice.
     bool confirm_stored(int* error);
+    // The hook is the null hook itself, known to leave every byte as it is.
+    bool ChangesNoByte() const;
     bool UsesZeroCopy(int64_t size) const;
     void MarkUsed(int64_t n) {
         if (n > buffer_used_)

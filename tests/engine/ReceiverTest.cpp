@@ -87,6 +87,27 @@ protected:
     std::vector<int> fds;
 };
 
+// Until the sender's end has come the stream's last byte stays in the socket,
+// on the copy path as well, whatever the block size: a receiver that died now
+// would reset the connection instead of closing it in order.
+TEST_F(ReceiverTest, TheLastByteWaitsInTheSocketForTheSendersEnd) {
+    const std::string content = testsupport::random_bytes(3 * 4096 + 10, 8);
+    const int fd = Open();
+    ASSERT_TRUE(rawpeer::SendAll(fd, rawpeer::Record("held.bin", content.size()) + content));
+    const auto all_but_one = static_cast<int64_t>(content.size()) - 1;
+    ASSERT_TRUE(wait_for(
+        [&] { return listener->at(0) && listener->at(0)->bytes_transferred.load() >= all_but_one; },
+        10s));
+    EXPECT_FALSE(
+        wait_for([&] { return listener->at(0)->bytes_transferred.load() > all_but_one; }, 200ms))
+        << "the last byte was taken before the sender's end";
+    rawpeer::HalfClose(fd);
+    const socket_thread* w = Ended();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->snapshot().succeeded);
+    EXPECT_TRUE(testsupport::read_file(in + "/held.bin") == content);
+}
+
 class RefusedName : public ReceiverTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RefusedName, EndsInPermissionDeniedAndCreatesNoFile) {
