@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,16 +78,13 @@ struct Figures {
 
 Figures Measure() {
     Figures f;
-    if (FILE* s = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, s)) {
-            long v = 0;
-            if (std::sscanf(line, "VmHWM: %ld kB", &v) == 1)
-                f.high_water_mib = v / 1024.0;
-            else if (std::sscanf(line, "Threads: %ld", &v) == 1)
-                f.threads = static_cast<int>(v);
-        }
-        std::fclose(s);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        long v = 0;
+        if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &v) == 1)
+            f.high_water_mib = static_cast<double>(v) / 1024.0;
+        else if (std::sscanf(line.c_str(), "Threads: %ld", &v) == 1)
+            f.threads = static_cast<int>(v);
     }
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (const dirent* e = ::readdir(d))

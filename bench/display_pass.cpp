@@ -7,6 +7,7 @@
 // Runs the window offscreen in a temporary working directory with settings of
 // its own; all workers talk to 127.0.0.1 only.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -39,11 +40,11 @@ uint16_t UnusedLoopbackPort() {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
     ::close(fd);
-    return ntohs(a.sin_port);
+    return bound ? ntohs(a.sin_port) : 0;
 }
 
 // Connects to 127.0.0.1:port and hangs up at once: the receiving worker ends
@@ -54,7 +55,9 @@ void KnockAndLeave(uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // A refused connection is as good: the benchmark only needs the knocks.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        std::fprintf(stderr, "display_pass: a knock was refused\n");
     ::close(fd);
 }
 
@@ -68,6 +71,7 @@ template <class Pred> bool WaitFor(Pred done) {
 // so they end at once) and a header plus one file line each.
 CQuillpostDlg& WindowWithSenders() {
     static CQuillpostDlg* dlg = [] {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): lives until exit, past QApplication.
         auto* d = new CQuillpostDlg;
         d->Create();
         d->show();
@@ -102,6 +106,7 @@ BENCHMARK(BM_DisplayPassSending)->Unit(benchmark::kMillisecond);
 
 void BM_DisplayPassReception(benchmark::State& state) {
     static CQuillpostDlg* dlg = [] {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): lives until exit, past QApplication.
         auto* d = new CQuillpostDlg;
         d->Create();
         d->show();

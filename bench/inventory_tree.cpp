@@ -11,7 +11,10 @@
 // kernel, sysfs, the lease files and the resolver afresh.
 
 #include <cstdio>
+#include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -33,10 +36,26 @@ struct Interface {
 
 std::vector<Interface> LeasableInterfaces() {
     std::vector<Interface> out;
-    for (const AdapterFacts& a : LinuxAdapterSource().ReadAdapters())
+    const std::vector<AdapterFacts> adapters = LinuxAdapterSource().ReadAdapters();
+    out.reserve(adapters.size());
+    for (const AdapterFacts& a : adapters)
         if (!a.addresses.empty() && a.name != "lo")
             out.push_back({a.name, a.addresses.front().address});
     return out;
+}
+
+constexpr std::string_view kLeaseOptions =
+    ";\n  option dhcp-lease-time 3600;\n  option dhcp-message-type 5;\n"
+    "  option domain-name-servers ";
+constexpr std::string_view kLeaseTimes = ".example\";\n"
+                                         "  renew 4 2024/05/02 10:00:00;\n"
+                                         "  rebind 4 2024/05/02 10:40:00;\n"
+                                         "  expire 4 2024/05/02 10:06:12;\n}\n";
+
+// Appends the pieces in order, without a temporary string per piece.
+void Append(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces)
+        out.append(piece);
 }
 
 // A dhclient.leases of about size bytes: rounds of one lease per interface,
@@ -48,20 +67,12 @@ std::string LeaseFile(const std::vector<Interface>& interfaces, std::size_t size
     for (int round = 0; text.size() < size; ++round) {
         for (const Interface& i : interfaces) {
             const std::string net = i.address.substr(0, i.address.rfind('.'));
-            text += "lease {\n  interface \"" + i.name + "\";\n  fixed-address " + i.address +
-                    ";\n  option subnet-mask 255.255.255.0;\n  option routers " + net +
-                    ".254;\n  option dhcp-lease-time 3600;\n  option dhcp-message-type 5;\n"
-                    "  option domain-name-servers " +
-                    net +
-                    ".254;\n"
-                    "  option dhcp-server-identifier " +
-                    net +
-                    ".254;\n"
-                    "  option domain-name \"round" +
-                    std::to_string(round) +
-                    ".example\";\n"
-                    "  renew 4 2024/05/02 10:00:00;\n  rebind 4 2024/05/02 10:40:00;\n"
-                    "  expire 4 2024/05/02 10:06:12;\n}\n";
+            const std::string server = net + ".254";
+            const std::string round_text = std::to_string(round);
+            Append(text, {"lease {\n  interface \"", i.name, "\";\n  fixed-address ", i.address,
+                          ";\n  option subnet-mask 255.255.255.0;\n  option routers ", server,
+                          kLeaseOptions, server, ";\n  option dhcp-server-identifier ", server,
+                          ";\n  option domain-name \"round", round_text, kLeaseTimes});
             if (text.size() >= size)
                 break;
         }
@@ -77,10 +88,7 @@ public:
         if (dir_.empty())
             return;
         file_ = dir_ + "/dhclient.leases";
-        if (FILE* f = std::fopen(file_.c_str(), "wb")) {
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
+        std::ofstream(file_, std::ios::binary) << text;
     }
     ~LeaseFolder() {
         std::remove(file_.c_str());
@@ -123,6 +131,7 @@ BENCHMARK(BuildTree)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRea
 
 void ParseDhclient(benchmark::State& state) {
     std::vector<Interface> interfaces;
+    interfaces.reserve(100);
     for (int i = 0; i < 100; ++i)
         interfaces.push_back({"qb" + std::to_string(i), "10.77." + std::to_string(i) + ".1"});
     const std::string text = LeaseFile(interfaces, static_cast<std::size_t>(state.range(0)) * 1024);

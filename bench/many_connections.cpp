@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,7 +65,7 @@ using Clock = std::chrono::steady_clock;
 // Each trickling file's announced size: one byte a second leaves room for a
 // long connect phase and hold; the rest comes at the end.
 constexpr uint32_t kTrickleSize = 120;
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kMiB = uint64_t{1024} * 1024;
 constexpr double kGoalResidentMiB = 256;
 
 double Seconds(Clock::time_point since) {
@@ -82,18 +83,15 @@ struct Figures {
 
 Figures Measure() {
     Figures f;
-    if (FILE* s = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, s)) {
-            long v = 0;
-            if (std::sscanf(line, "VmRSS: %ld kB", &v) == 1)
-                f.resident_mib = v / 1024.0;
-            else if (std::sscanf(line, "VmHWM: %ld kB", &v) == 1)
-                f.high_water_mib = v / 1024.0;
-            else if (std::sscanf(line, "Threads: %ld", &v) == 1)
-                f.threads = static_cast<int>(v);
-        }
-        std::fclose(s);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        long v = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &v) == 1)
+            f.resident_mib = static_cast<double>(v) / 1024.0;
+        else if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &v) == 1)
+            f.high_water_mib = static_cast<double>(v) / 1024.0;
+        else if (std::sscanf(line.c_str(), "Threads: %ld", &v) == 1)
+            f.threads = static_cast<int>(v);
     }
     if (DIR* d = ::opendir("/proc/self/fd")) {
         while (const dirent* e = ::readdir(d))
@@ -147,6 +145,7 @@ struct Connection {
 
 // Runs in the child; reports "held" once every connection is open and has
 // been held for the hold time, then the counts when done. Returns the exit status.
+// NOLINTNEXTLINE(readability-function-size): the child's whole run, phase after phase.
 int RunConnections(const Options& o, int control, const std::vector<uint8_t>& real) {
     uint16_t port = 0;
     if (!ReadAll(control, &port, sizeof port))
@@ -330,6 +329,7 @@ int Usage() {
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the measured run, read as the benchmark's script.
 int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {

@@ -175,6 +175,7 @@ int RunListen(int port, const std::string& dir) {
                 Warn("accept");
             continue;
         }
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the descriptor rides in the argument's bits.
         if (!StartThread(ReceiveOne, reinterpret_cast<void*>(static_cast<intptr_t>(fd)))) {
             Warn("thread");
             ::close(fd);
@@ -253,10 +254,11 @@ bool SendFile(int port, const char* path) {
 }
 
 void* SendOne(void* arg) {
-    auto* job = static_cast<SendJob*>(arg);
+    // Handed over by RunSend; freed before the thread reports its end.
+    std::unique_ptr<SendJob> job(static_cast<SendJob*>(arg));
     const bool ok = SendFile(job->owner->port, job->path);
     Sender* s = job->owner;
-    delete job;
+    job.reset();
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         --s->in_flight;
@@ -274,9 +276,10 @@ int RunSend(int parallel, int port, const std::vector<std::string>& files) {
     for (const std::string& f : files) {
         s.ended.wait(lock, [&] { return s.in_flight < parallel; });
         ++s.in_flight;
-        auto* job = new SendJob{&s, f.c_str()};
-        if (!StartThread(SendOne, job)) {
-            delete job;
+        auto job = std::make_unique<SendJob>(SendJob{&s, f.c_str()});
+        if (StartThread(SendOne, job.get())) {
+            static_cast<void>(job.release()); // the thread owns it now
+        } else {
             --s.in_flight;
             ++s.failures;
         }

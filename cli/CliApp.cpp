@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -411,7 +412,7 @@ std::string RefusalText(const vell::refusal_notice& n) {
                            ? "refused a connection from " + DottedQuad(n.address)
                            : "refused " + std::to_string(n.refused) + " connections from " +
                                  DottedQuad(n.address) + " in the last " +
-                                 std::to_string(static_cast<long>(n.seconds + 0.5)) + " s";
+                                 std::to_string(std::lround(n.seconds)) + " s";
     if (n.reason == vell::connection_slots::kPerAddress)
         return text + ": " + std::to_string(n.cap) +
                " from one address at a time are served (--max-per-peer)";

@@ -1,5 +1,6 @@
 #include "cli/ProgressDisplay.h"
 
+#include <cmath>
 #include <string>
 
 #include <sys/ioctl.h>
@@ -33,7 +34,7 @@ void ProgressDisplay::Update(int64_t done, int64_t total, int active) {
     std::snprintf(part, sizeof part, "  %s/s  %d active", HumanBytes(rate).c_str(), active);
     line += part;
     if (total > 0 && rate > 0 && done <= total) {
-        const long left = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
+        const long left = std::lround(static_cast<double>(total - done) / rate);
         std::snprintf(part, sizeof part, "  %ld:%02ld left", left / 60, left % 60);
         line += part;
     }

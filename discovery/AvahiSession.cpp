@@ -135,9 +135,7 @@ void AvahiSession::OnClientState(AvahiClient* client, int state, void* self) {
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
         // The daemon is renaming its host: entry groups must be made again
-        // once it runs, so the users start over.
-        session->SetRunning(client, false);
-        break;
+        // once it runs, so the users start over. Connecting: not running yet.
     case AVAHI_CLIENT_CONNECTING:
         session->SetRunning(client, false);
         break;

@@ -7,6 +7,7 @@ namespace vell {
 authentycryptor::~authentycryptor() = default;
 
 authentycryptor* authentycryptor::clone() const {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller owns the clone.
     return new (std::nothrow) authentycryptor;
 }
 

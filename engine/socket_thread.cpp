@@ -307,7 +307,7 @@ bool socket_thread::allocate_buffer() {
     const int64_t c = b + g;
     if (c > INT32_MAX)
         return false;
-    buffer_.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(c)]);
+    buffer_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<std::size_t>(c)]);
     if (!buffer_)
         return false;
     buffer_block_ = static_cast<int32_t>(b);

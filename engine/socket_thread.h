@@ -61,7 +61,7 @@ public:
     static std::atomic<bool> zero_copy_forced;
     // Files smaller than this take the copy path all the same: for them the
     // pipe's set-up costs more than the copy it saves.
-    static constexpr int64_t kZeroCopyMinBytes = 256 * 1024;
+    static constexpr int64_t kZeroCopyMinBytes = int64_t{256} * 1024;
     // Whether one side saves by zero copy for a file of size bytes moved
     // block bytes a call (sendfile when sending, splice when receiving), as
     // measured on Linux over loopback into ext4 and tmpfs: only the receiver,

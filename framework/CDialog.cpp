@@ -211,8 +211,8 @@ CDialog::~CDialog() {
     handlers_.clear();
     hide();
     for (QWidget* w : controls_)
-        delete w; // NOLINT(cppcoreguidelines-owning-memory): a child, deleted before ~QObject would
-
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child, deleted before ~QObject would.
+        delete w;
     controls_.clear();
     by_id_.clear();
 }
@@ -421,6 +421,7 @@ void CDialog::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QDialog's Esc and Enter, handled here.
         QWidget::keyPressEvent(event);
         return;
     }
@@ -442,6 +443,7 @@ void CDialog::keyPressEvent(QKeyEvent* event) {
         break;
     }
     default:
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call): past QDialog's Esc and Enter, handled here.
         QWidget::keyPressEvent(event);
         return;
     }

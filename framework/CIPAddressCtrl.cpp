@@ -97,8 +97,9 @@ void CIPAddressCtrl::OnEdited(int i) {
         edit->setText(QStringLiteral("255"));
     emit fieldChanged(i);
     if (edit->text().size() == 3 && edit->cursorPosition() == 3 && i < 3) {
-        fields_[static_cast<std::size_t>(i + 1)]->setFocus(Qt::TabFocusReason);
-        fields_[static_cast<std::size_t>(i + 1)]->selectAll();
+        QLineEdit* next = fields_[static_cast<std::size_t>(i) + 1];
+        next->setFocus(Qt::TabFocusReason);
+        next->selectAll();
     }
 }
 
@@ -171,8 +172,9 @@ bool CIPAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
             return true;
         if ((ke->key() == Qt::Key_Period || ke->key() == Qt::Key_Space) && index < 3) {
             if (!edit->text().isEmpty()) {
-                fields_[static_cast<std::size_t>(index + 1)]->setFocus(Qt::TabFocusReason);
-                fields_[static_cast<std::size_t>(index + 1)]->selectAll();
+                QLineEdit* next = fields_[static_cast<std::size_t>(index) + 1];
+                next->setFocus(Qt::TabFocusReason);
+                next->selectAll();
             }
             return true;
         }

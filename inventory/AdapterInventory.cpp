@@ -1,9 +1,12 @@
 #include "inventory/AdapterInventory.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "inventory/BuiltInIpHelperLoader.h"
 #include "inventory/IpHelperRecords.h"
@@ -15,8 +18,11 @@ namespace {
 // provider is handed, so that a provider asking for more room can never make
 // us claim a larger block than we own.
 struct RecordBuffer {
-    void* block = nullptr;
+    // In units of max_align_t: the records are read in place, as malloc's
+    // alignment would allow.
+    std::unique_ptr<std::max_align_t[]> storage;
     uint32_t capacity = 0;
+    void* block() const { return storage.get(); }
 };
 
 struct ProcessState {
@@ -70,23 +76,24 @@ bool BindIpHelper() {
 // more room. Returns the buffer when a call gave 0, else null.
 template <typename Call> void* ReadIntoBuffer(RecordBuffer& buffer, Call call) {
     uint32_t size = buffer.capacity;
-    uint32_t result = call(buffer.block, &size);
+    uint32_t result = call(buffer.block(), &size);
     if (result == ERROR_SUCCESS)
-        return buffer.block;
+        return buffer.block();
     if (result != ERROR_BUFFER_OVERFLOW)
         return nullptr;
 
-    std::free(buffer.block);
-    buffer.block = nullptr;
+    buffer.storage.reset();
     buffer.capacity = 0;
-    void* block = std::malloc(size);
-    if (block == nullptr)
+    const std::size_t units =
+        (std::size_t{size} + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    buffer.storage =
+        std::unique_ptr<std::max_align_t[]>(new (std::nothrow) std::max_align_t[units]);
+    if (!buffer.storage)
         return nullptr;
-    buffer.block = block;
     buffer.capacity = size;
 
-    result = call(buffer.block, &size);
-    return result == ERROR_SUCCESS ? buffer.block : nullptr;
+    result = call(buffer.block(), &size);
+    return result == ERROR_SUCCESS ? buffer.block() : nullptr;
 }
 
 IP_ADAPTER_INFO* Adapter(int index) {
@@ -297,8 +304,6 @@ const char* AdapterInventory::DNSServerString(int entry) const {
 
 void AdapterInventory::ResetForTesting(IpHelperLoader* loader) {
     ProcessState& s = State();
-    std::free(s.adapter_buffer.block);
-    std::free(s.per_adapter_buffer.block);
     s = ProcessState{};
     s.loader = loader;
 }

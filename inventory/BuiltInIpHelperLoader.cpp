@@ -29,6 +29,7 @@ IpHelperLoader::Proc BuiltInIpHelperLoader::GetProcAddress(std::uintptr_t handle
 }
 
 BuiltInIpHelperLoader& BuiltInIpHelperLoader::Instance() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, in use until exit.
     static BuiltInIpHelperLoader* loader = new BuiltInIpHelperLoader;
     return *loader;
 }

@@ -1,5 +1,6 @@
 #include "inventory/DhclientLeaseFile.h"
 
+#include <optional>
 #include <string_view>
 
 #include "inventory/CivilTime.h"
@@ -17,6 +18,75 @@ struct Token {
     std::string text;
 };
 
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The character that the escape at text[i] (just after its backslash) stands
+// for, as dhclient reads it; i moves past the escape.
+char Unescape(const std::string& text, std::size_t& i) {
+    const std::size_t n = text.size();
+    const char e = text[i++];
+    switch (e) {
+    case 't':
+        return '\t';
+    case 'r':
+        return '\r';
+    case 'n':
+        return '\n';
+    case 'b':
+        return '\b';
+    case 'x': {
+        // Up to two hex digits, as dhclient reads them.
+        int v = 0;
+        int digits = 0;
+        while (digits < 2 && i < n && HexValue(text[i]) >= 0)
+            v = v * 16 + HexValue(text[i++]), ++digits;
+        return digits > 0 ? static_cast<char>(v) : 'x';
+    }
+    default:
+        break;
+    }
+    if (e < '0' || e > '3')
+        return e; // \" \\ \' \$ ... stand for themselves
+    // Up to three octal digits; dhclient writes exactly three.
+    int v = e - '0';
+    int digits = 1;
+    while (digits < 3 && i < n && text[i] >= '0' && text[i] <= '7')
+        v = v * 8 + (text[i++] - '0'), ++digits;
+    return static_cast<char>(v);
+}
+
+// The string that starts at text[i] (just after its opening '"'), with its
+// escapes read; none when the text ends before the closing '"'. i moves past it.
+std::optional<std::string> QuotedString(const std::string& text, std::size_t& i) {
+    std::string value;
+    while (i < text.size()) {
+        const char s = text[i++];
+        if (s == '"')
+            return value;
+        if (s != '\\')
+            value += s;
+        else if (i < text.size())
+            value += Unescape(text, i);
+    }
+    return std::nullopt;
+}
+
+bool EndsWord(char c) {
+    return IsSpace(c) || c == '#' || c == '{' || c == '}' || c == ';' || c == '"';
+}
+
 // dhclient's lexer, as far as its lease files need it: white space separates,
 // '#' starts a comment outside strings, '{' '}' ';' stand alone, a string runs
 // from '"' to the next unescaped '"'. Everything else is a word. Calls take
@@ -24,22 +94,9 @@ struct Token {
 template <typename Take> void Tokenize(const std::string& text, Take take) {
     const std::size_t n = text.size();
     std::size_t i = 0;
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    auto hex_value = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     while (i < n) {
         const char c = text[i];
-        if (is_space(c)) {
+        if (IsSpace(c)) {
             ++i;
         } else if (c == '#') {
             while (i < n && text[i] != '\n')
@@ -48,65 +105,13 @@ template <typename Take> void Tokenize(const std::string& text, Take take) {
             take(Token{c == '{' ? Token::kOpen : c == '}' ? Token::kClose : Token::kSemicolon, {}});
             ++i;
         } else if (c == '"') {
-            std::string value;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                const char s = text[i++];
-                if (s == '"') {
-                    closed = true;
-                    break;
-                }
-                if (s != '\\') {
-                    value += s;
-                    continue;
-                }
-                if (i == n)
-                    break;
-                const char e = text[i++];
-                switch (e) {
-                case 't':
-                    value += '\t';
-                    break;
-                case 'r':
-                    value += '\r';
-                    break;
-                case 'n':
-                    value += '\n';
-                    break;
-                case 'b':
-                    value += '\b';
-                    break;
-                case 'x': {
-                    // Up to two hex digits, as dhclient reads them.
-                    int v = 0;
-                    int digits = 0;
-                    while (digits < 2 && i < n && hex_value(text[i]) >= 0)
-                        v = v * 16 + hex_value(text[i++]), ++digits;
-                    value += digits > 0 ? static_cast<char>(v) : 'x';
-                    break;
-                }
-                default:
-                    if (e >= '0' && e <= '3') {
-                        // Up to three octal digits; dhclient writes exactly three.
-                        int v = e - '0';
-                        int digits = 1;
-                        while (digits < 3 && i < n && octal(text[i]))
-                            v = v * 8 + (text[i++] - '0'), ++digits;
-                        value += static_cast<char>(v);
-                    } else {
-                        value += e; // \" \\ \' \$ ... stand for themselves
-                    }
-                    break;
-                }
-            }
-            if (!closed)
+            std::optional<std::string> value = QuotedString(text, ++i);
+            if (!value)
                 return;
-            take(Token{Token::kString, std::move(value)});
+            take(Token{Token::kString, std::move(*value)});
         } else {
             const std::size_t start = i;
-            while (i < n && !is_space(text[i]) && text[i] != '#' && text[i] != '{' &&
-                   text[i] != '}' && text[i] != ';' && text[i] != '"')
+            while (i < n && !EndsWord(text[i]))
                 ++i;
             take(Token{Token::kWord, text.substr(start, i - start)});
         }
@@ -163,28 +168,26 @@ void TakeStatement(DhclientBlock& block, const std::vector<Token>& s) {
     }
 }
 
+// The start is the end less the lease's length; the file's time stands in
+// when the block does not give both (or the lease never ends). When a field
+// it is reckoned from is malformed, so is the start.
+std::optional<int64_t> ObtainedAt(const DhclientBlock& block, const std::optional<int64_t>& expires,
+                                  int64_t written) {
+    if (!block.has_length || (block.length && (!block.has_expire || expires == kNever)))
+        return written;
+    if (!block.length || !expires)
+        return std::nullopt;
+    int64_t start = 0;
+    if (__builtin_sub_overflow(*expires, *block.length, &start))
+        return std::nullopt;
+    return start;
+}
+
 DhcpLease FinishBlock(const DhclientBlock& block, int64_t written) {
     DhcpLease lease = block.lease;
     if (!block.has_expire)
         lease.expires = std::nullopt;
-    // The start is the end less the lease's length; the file's time stands
-    // in when the block does not give both (or the lease never ends). When a
-    // field it is reckoned from is malformed, so is the start.
-    if (!block.has_length) {
-        lease.obtained = written;
-    } else if (!block.length) {
-        lease.obtained = std::nullopt;
-    } else if (!block.has_expire || lease.expires == kNever) {
-        lease.obtained = written;
-    } else if (!lease.expires) {
-        lease.obtained = std::nullopt;
-    } else {
-        int64_t start = 0;
-        if (__builtin_sub_overflow(*lease.expires, *block.length, &start))
-            lease.obtained = std::nullopt;
-        else
-            lease.obtained = start;
-    }
+    lease.obtained = ObtainedAt(block, lease.expires, written);
     return lease;
 }
 

@@ -103,10 +103,11 @@ DhcpLeaseReader::Leases DhcpLeaseReader::ReadAll() const {
         }
     }
     for (const std::string& dir : places_.lease_dirs) {
+        const std::string folder = dir + "/";
         for (const std::string& file : ListDir(dir)) {
             if (!EndsWith(file, ".lease") && !EndsWith(file, ".leases"))
                 continue;
-            if (!ReadWholeFile(dir + "/" + file, kMaxFileSize, text, written))
+            if (!ReadWholeFile(folder + file, kMaxFileSize, text, written))
                 continue;
             Leases::File entry;
             entry.name = file;
@@ -138,12 +139,13 @@ DhcpLeaseReader::Leases::Find(const std::string& name, uint32_t index,
 
     if (const auto it = networkd_by_index_.find(index); it != networkd_by_index_.end())
         consider(it->second);
+    const std::string internal_tail = "-" + name + ".lease"; // NetworkManager's internal client
     for (const File& file : files_) {
         if (!file.last_by_interface.empty()) {
             if (const auto it = file.last_by_interface.find(name);
                 it != file.last_by_interface.end())
                 consider(it->second);
-        } else if (file.networkd && EndsWith(file.name, "-" + name + ".lease")) {
+        } else if (file.networkd && EndsWith(file.name, internal_tail)) {
             consider(*file.networkd);
         }
     }

@@ -59,7 +59,7 @@ public:
     std::optional<DhcpLease> Find(const std::string& name, uint32_t index,
                                   const std::vector<std::string>& addresses) const;
 
-    static constexpr int64_t kMaxFileSize = 32 * 1024 * 1024;
+    static constexpr int64_t kMaxFileSize = int64_t{32} * 1024 * 1024;
 
     // A lease time as the 32-bit record field holds it: a missing one as -1
     // (the inventory's failure text), a negative one as itself or -1 below

@@ -10,6 +10,7 @@
 namespace {
 
 AdapterInventory& ProcessInventory() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, in use until exit.
     static AdapterInventory* inventory = new AdapterInventory;
     return *inventory;
 }

@@ -26,6 +26,7 @@ struct Provider {
 };
 
 Provider& TheProvider() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, in use until exit.
     static Provider* provider = new Provider;
     return *provider;
 }

@@ -10,11 +10,55 @@ namespace {
 
 constexpr int64_t kNever = DhcpLease::kNever;
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // KEY=VALUE assignments as systemd's parse_env_file reads them: comments
 // ('#' or ';' first on a line), values unquoted (backslash escapes, trailing
 // blanks dropped), in double quotes (\" \\ \` \$ escaped) or in single quotes,
 // possibly over several lines. An unterminated quote drops its assignment.
-template <typename Take> void ReadEnvFile(const std::string& text, Take take) {
+// Feed it the text a character at a time, then call End.
+template <typename Take> class EnvFileReader {
+public:
+    // take(key, value) is called for each assignment.
+    explicit EnvFileReader(Take take) : take_(std::move(take)) {}
+
+    void Feed(char c) {
+        switch (state_) {
+        case kPreKey:
+        case kKey:
+            InKey(c);
+            break;
+        case kPreValue:
+        case kValue:
+            InValue(c);
+            break;
+        case kValueEscape:
+            if (c != '\n')
+                Keep(c);
+            state_ = kValue;
+            break;
+        case kSingle:
+        case kDouble:
+        case kDoubleEscape:
+            InQuotes(c);
+            break;
+        case kComment:
+            state_ = c == '\\' ? kCommentEscape : c == '\n' ? kPreKey : kComment;
+            break;
+        case kCommentEscape:
+            state_ = kComment;
+            break;
+        }
+    }
+
+    void End() {
+        if (state_ == kPreValue || state_ == kValue || state_ == kValueEscape)
+            Emit();
+    }
+
+private:
     enum State {
         kPreKey,
         kKey,
@@ -26,99 +70,93 @@ template <typename Take> void ReadEnvFile(const std::string& text, Take take) {
         kDoubleEscape,
         kComment,
         kCommentEscape
-    } state = kPreKey;
-    std::string key, value;
-    std::size_t last_kept = 0; // value's length up to its last character not to be trimmed
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
     };
-    auto emit = [&] {
-        while (!key.empty() && blank(key.back()))
-            key.pop_back();
-        value.resize(last_kept);
-        take(key, value);
-        key.clear();
-        value.clear();
-        last_kept = 0;
-    };
-    for (const char c : text) {
-        switch (state) {
-        case kPreKey:
+
+    void InKey(char c) {
+        if (state_ == kPreKey) {
             if (c == '#' || c == ';')
-                state = kComment;
-            else if (!blank(c) && c != '\n')
-                key += c, state = kKey;
-            break;
-        case kKey:
-            if (c == '\n')
-                key.clear(), state = kPreKey;
-            else if (c == '=')
-                state = kPreValue;
-            else
-                key += c;
-            break;
-        case kPreValue:
-        case kValue:
-            if (c == '\n') {
-                emit();
-                state = kPreKey;
-            } else if (c == '\\') {
-                state = kValueEscape;
-            } else if (c == '"') {
-                state = kDouble;
-            } else if (c == '\'') {
-                state = kSingle;
-            } else if (state == kPreValue && blank(c)) {
-                // leading blanks are dropped
-            } else {
-                value += c;
-                if (!blank(c))
-                    last_kept = value.size();
-                state = kValue;
-            }
-            break;
-        case kValueEscape:
-            if (c != '\n') {
-                value += c;
-                last_kept = value.size();
-            }
-            state = kValue;
-            break;
-        case kSingle:
-            if (c == '\'')
-                state = kValue;
-            else
-                value += c, last_kept = value.size();
-            break;
-        case kDouble:
-            if (c == '"')
-                state = kValue;
-            else if (c == '\\')
-                state = kDoubleEscape;
-            else
-                value += c, last_kept = value.size();
-            break;
-        case kDoubleEscape:
-            if (c == '"' || c == '\\' || c == '`' || c == '$')
-                value += c;
-            else if (c != '\n')
-                value += '\\', value += c;
-            last_kept = value.size();
-            state = kDouble;
-            break;
-        case kComment:
-            if (c == '\\')
-                state = kCommentEscape;
-            else if (c == '\n')
-                state = kPreKey;
-            break;
-        case kCommentEscape:
-            state = kComment;
-            break;
+                state_ = kComment;
+            else if (!IsBlank(c) && c != '\n')
+                key_ += c, state_ = kKey;
+        } else if (c == '\n') {
+            key_.clear(), state_ = kPreKey;
+        } else if (c == '=') {
+            state_ = kPreValue;
+        } else {
+            key_ += c;
         }
     }
-    if (state == kPreValue || state == kValue || state == kValueEscape)
-        emit();
+
+    void InValue(char c) {
+        if (c == '\n') {
+            Emit();
+            state_ = kPreKey;
+        } else if (c == '\\') {
+            state_ = kValueEscape;
+        } else if (c == '"') {
+            state_ = kDouble;
+        } else if (c == '\'') {
+            state_ = kSingle;
+        } else if (state_ == kPreValue && IsBlank(c)) {
+            // leading blanks are dropped
+        } else {
+            value_ += c;
+            if (!IsBlank(c))
+                last_kept_ = value_.size();
+            state_ = kValue;
+        }
+    }
+
+    void InQuotes(char c) {
+        if (state_ == kSingle) {
+            if (c == '\'')
+                state_ = kValue;
+            else
+                Keep(c);
+        } else if (state_ == kDouble) {
+            if (c == '"')
+                state_ = kValue;
+            else if (c == '\\')
+                state_ = kDoubleEscape;
+            else
+                Keep(c);
+        } else { // just after a backslash inside double quotes
+            if (c == '"' || c == '\\' || c == '`' || c == '$')
+                value_ += c;
+            else if (c != '\n')
+                value_ += '\\', value_ += c;
+            last_kept_ = value_.size();
+            state_ = kDouble;
+        }
+    }
+
+    // A character of the value that trailing-blank trimming keeps.
+    void Keep(char c) {
+        value_ += c;
+        last_kept_ = value_.size();
+    }
+
+    void Emit() {
+        while (!key_.empty() && IsBlank(key_.back()))
+            key_.pop_back();
+        value_.resize(last_kept_);
+        take_(key_, value_);
+        key_.clear();
+        value_.clear();
+        last_kept_ = 0;
+    }
+
+    Take take_;
+    State state_ = kPreKey;
+    std::string key_, value_;
+    std::size_t last_kept_ = 0; // value's length up to its last character not to be trimmed
+};
+
+template <typename Take> void ReadEnvFile(const std::string& text, Take take) {
+    EnvFileReader<Take> reader(std::move(take));
+    for (const char c : text)
+        reader.Feed(c);
+    reader.End();
 }
 
 } // namespace

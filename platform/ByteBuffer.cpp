@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 ByteBuffer::ByteBuffer(const char* text) {
     Assign(text);
@@ -9,27 +10,25 @@ ByteBuffer::ByteBuffer(const char* text) {
 
 ByteBuffer::ByteBuffer(const ByteBuffer& other) {
     if (other.data_)
-        Assign(other.data_, other.capacity_);
+        Assign(other.data_.get(), other.capacity_);
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
     if (this != &other) {
         if (other.data_)
-            Assign(other.data_, other.capacity_);
+            Assign(other.data_.get(), other.capacity_);
         else
             Delete();
     }
     return *this;
 }
 
-ByteBuffer::~ByteBuffer() {
-    // A destructor must not throw; the state check cannot fail here anyway since
-    // every operation keeps data and capacity set or empty together.
-    delete[] data_;
-}
+// A destructor must not throw; the state check cannot fail here anyway since
+// every operation keeps data and capacity set or empty together.
+ByteBuffer::~ByteBuffer() = default;
 
-char* ByteBuffer::Allocate(uint32_t size) {
-    char* block = new (std::nothrow) char[size];
+std::unique_ptr<char[]> ByteBuffer::Allocate(uint32_t size) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
     if (!block)
         throw ByteBufferError("Unable to allocate memory in Allocate()");
     return block;
@@ -46,7 +45,7 @@ void ByteBuffer::Assign(const void* source, uint32_t length) {
         data_ = Allocate(length);
         capacity_ = length;
     }
-    std::memmove(data_, source, length);
+    std::memmove(data_.get(), source, length);
 }
 
 void ByteBuffer::Assign(const char* text) {
@@ -63,18 +62,18 @@ void ByteBuffer::Append(const char* text, uint32_t length_with_nul) {
     // An empty buffer counts as holding the empty text (length 1 with its NUL).
     const uint32_t old_capacity = capacity_ ? capacity_ : 1;
     const uint32_t new_capacity = old_capacity + length_with_nul - 1;
-    char* block = Allocate(new_capacity);
+    std::unique_ptr<char[]> block = Allocate(new_capacity);
     std::size_t used = 0;
     if (data_) {
-        used = strnlen(data_, capacity_);
-        std::memcpy(block, data_, used);
+        used = strnlen(data_.get(), capacity_);
+        std::memcpy(block.get(), data_.get(), used);
     }
     const std::size_t room = new_capacity - used;
     const std::size_t add = strnlen(text, length_with_nul - 1);
-    std::memcpy(block + used, text, add < room ? add : room - 1);
+    std::memcpy(block.get() + used, text, add < room ? add : room - 1);
     block[used + (add < room ? add : room - 1)] = '\0';
     Delete();
-    data_ = block;
+    data_ = std::move(block);
     capacity_ = new_capacity;
 }
 
@@ -86,8 +85,7 @@ void ByteBuffer::Append(const char* text) {
 
 void ByteBuffer::Delete() {
     if (data_ && capacity_) {
-        delete[] data_;
-        data_ = nullptr;
+        data_.reset();
         capacity_ = 0;
     } else if (data_ || capacity_) {
         throw ByteBufferError("Bad state in Delete()");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 // A growable heap block, mostly holding a NUL-terminated text. After the first
@@ -26,13 +27,13 @@ public:
     void Append(const char* text);
     void Delete();
 
-    char* Data() const { return data_; }
-    const char* Text() const { return data_ ? data_ : ""; }
+    char* Data() const { return data_.get(); }
+    const char* Text() const { return data_ ? data_.get() : ""; }
     uint32_t Capacity() const { return capacity_; }
 
 private:
-    static char* Allocate(uint32_t size);
+    static std::unique_ptr<char[]> Allocate(uint32_t size);
 
-    char* data_ = nullptr;
+    std::unique_ptr<char[]> data_;
     uint32_t capacity_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -315,12 +316,10 @@ bool FileChannel::Close() {
 std::string AbsoluteFolder(const std::string& folder) {
     if (!folder.empty() && folder[0] == '/')
         return folder;
-    // getcwd with no buffer allocates one of the length it needs.
-    char* cwd = ::getcwd(nullptr, 0);
-    if (!cwd)
+    std::error_code ec;
+    std::string absolute = std::filesystem::current_path(ec).string();
+    if (ec || absolute.empty())
         return folder;
-    std::string absolute = cwd;
-    std::free(cwd);
     if (folder.empty() || folder == ".")
         return absolute;
     return absolute + (absolute.back() == '/' ? "" : "/") + folder;

@@ -106,7 +106,7 @@ int TcpSocket::SetOption(int option, int value) {
     if (option == SO_SNDTIMEO || option == SO_RCVTIMEO) {
         timeval tv;
         tv.tv_sec = value / 1000;
-        tv.tv_usec = (value % 1000) * 1000;
+        tv.tv_usec = static_cast<suseconds_t>(value % 1000) * 1000;
         rc = ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
     } else {
         rc = ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);

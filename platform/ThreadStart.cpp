@@ -1,6 +1,7 @@
 #include "platform/ThreadStart.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <limits.h>
 #include <pthread.h>
@@ -27,8 +28,12 @@ struct Launch {
 };
 
 void* Run(void* p) {
-    Launch launch = *static_cast<Launch*>(p);
-    delete static_cast<Launch*>(p);
+    Launch launch{};
+    {
+        // Handed over by StartDetachedThread; freed before the body runs.
+        const std::unique_ptr<Launch> handed(static_cast<Launch*>(p));
+        launch = *handed;
+    }
     launch.fn(launch.arg);
     return nullptr;
 }
@@ -40,13 +45,13 @@ bool StartDetachedThread(void (*fn)(void*), void* arg, std::size_t stack_size) {
         return false;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, std::max<std::size_t>(stack_size, PTHREAD_STACK_MIN));
-    auto* launch = new Launch{fn, arg};
+    auto launch = std::make_unique<Launch>(Launch{fn, arg});
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, Run, launch);
+    const int rc = pthread_create(&thread, &attr, Run, launch.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete launch;
+    if (rc != 0)
         return false;
-    }
+    // The new thread owns it now and frees it in Run.
+    static_cast<void>(launch.release());
     return true;
 }

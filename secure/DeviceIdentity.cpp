@@ -142,9 +142,8 @@ Cert MakeCertificate(EVP_PKEY* key) {
 
 // The stored certificate when it carries key; otherwise a new one, stored.
 Cert LoadCertificate(const std::string& path, EVP_PKEY* key, std::string& error) {
-    if (FILE* f = std::fopen(path.c_str(), "re")) {
-        Cert stored(PEM_read_X509(f, nullptr, nullptr, nullptr));
-        std::fclose(f);
+    if (const Bio file{BIO_new_file(path.c_str(), "re")}) {
+        Cert stored(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
         if (stored && X509_check_private_key(stored.get(), key) == 1) {
             return stored;
         }

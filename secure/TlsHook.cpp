@@ -21,7 +21,7 @@ namespace {
 // every such receiver refuse it before it creates a file.
 constexpr char kOpeningName[] = "(secure transfer)/1";
 constexpr int32_t kGranularity = 17 * 1024;
-constexpr std::size_t kStackBytes = 256 * 1024;
+constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
 // Encrypting a 1 MiB block takes long enough for the receiver to drain the
 // connection and wait; four records a block keep both ends busy.
 constexpr int32_t kLargestBlock = 64 * 1024;
@@ -62,6 +62,7 @@ TlsHook::~TlsHook() {
 }
 
 vell::authentycryptor* TlsHook::clone() const {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): the caller owns the clone.
     return new (std::nothrow) TlsHook(context_, expected_);
 }
 

@@ -93,6 +93,7 @@ void CQuillpostDlg::BindCommand(int id, int code, void (CQuillpostDlg::*method)(
 CQuillpostDlg::~CQuillpostDlg() = default;
 
 vell::AuthData& CQuillpostDlg::SendingAuthData() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): never destroyed, in use until exit.
     static vell::AuthData* data = new vell::AuthData();
     return *data;
 }

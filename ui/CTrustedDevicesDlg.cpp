@@ -13,6 +13,7 @@
 
 #include "framework/DialogService.h"
 #include "framework/DialogTypes.h"
+#include "framework/QtChild.h"
 #include "platform/PeerAddress.h"
 #include "platform/TerminalText.h"
 #include "secure/DeviceIdentity.h"
@@ -26,7 +27,7 @@ QString Shown(const std::string& text) {
 }
 
 QPushButton* Button(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
+    auto* button = MakeQtChild<QPushButton>(text, parent);
     button->setObjectName(name);
     button->setAutoDefault(false);
     return button;
@@ -39,13 +40,13 @@ CTrustedDevicesDlg::CTrustedDevicesDlg(SecureTransfers& transfers, QWidget* pare
     : QDialog(parent), transfers_(transfers) {
     setWindowTitle(tr(kCaption));
     setModal(true);
-    new QVBoxLayout(this);
+    MakeQtChild<QVBoxLayout>(this);
     BuildOwnRow();
     BuildTrustedRows();
     BuildRefusedRows();
     auto* close = Button(tr("Close"), "close", this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto* bottom = new QHBoxLayout;
+    auto* bottom = MakeQtChild<QHBoxLayout>();
     bottom->addStretch();
     bottom->addWidget(close);
     static_cast<QVBoxLayout*>(layout())->addLayout(bottom);
@@ -60,8 +61,8 @@ CTrustedDevicesDlg::CTrustedDevicesDlg(SecureTransfers& transfers, QWidget* pare
 void CTrustedDevicesDlg::BuildOwnRow() {
     auto* box = static_cast<QVBoxLayout*>(layout());
     box->addWidget(
-        new QLabel(tr("This device's ID (the other computer must trust it too):"), this));
-    own_id_ = new QLineEdit(this);
+        MakeQtChild<QLabel>(tr("This device's ID (the other computer must trust it too):"), this));
+    own_id_ = MakeQtChild<QLineEdit>(this);
     own_id_->setObjectName("own_id");
     own_id_->setReadOnly(true);
     own_id_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -69,7 +70,7 @@ void CTrustedDevicesDlg::BuildOwnRow() {
     auto* copy = Button(tr("&Copy"), "copy", this);
     connect(copy, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(own_id_->text()); });
-    auto* row = new QHBoxLayout;
+    auto* row = MakeQtChild<QHBoxLayout>();
     row->addWidget(own_id_, 1);
     row->addWidget(copy);
     box->addLayout(row);
@@ -77,8 +78,8 @@ void CTrustedDevicesDlg::BuildOwnRow() {
 
 void CTrustedDevicesDlg::BuildTrustedRows() {
     auto* box = static_cast<QVBoxLayout*>(layout());
-    box->addWidget(new QLabel(tr("Trusted devices:"), this));
-    trusted_ = new QListWidget(this);
+    box->addWidget(MakeQtChild<QLabel>(tr("Trusted devices:"), this));
+    trusted_ = MakeQtChild<QListWidget>(this);
     trusted_->setObjectName("trusted");
     box->addWidget(trusted_);
     remove_ = Button(tr("&Remove"), "remove", this);
@@ -86,16 +87,16 @@ void CTrustedDevicesDlg::BuildTrustedRows() {
     connect(remove_, &QPushButton::clicked, this, &CTrustedDevicesDlg::Remove);
     connect(trusted_, &QListWidget::currentRowChanged, this,
             [this](int row) { remove_->setEnabled(row >= 0); });
-    box->addWidget(new QLabel(tr("Add a device: paste its ID and give it a name."), this));
-    add_id_ = new QLineEdit(this);
+    box->addWidget(MakeQtChild<QLabel>(tr("Add a device: paste its ID and give it a name."), this));
+    add_id_ = MakeQtChild<QLineEdit>(this);
     add_id_->setObjectName("add_id");
     add_id_->setPlaceholderText(tr("Device ID"));
-    add_name_ = new QLineEdit(this);
+    add_name_ = MakeQtChild<QLineEdit>(this);
     add_name_->setObjectName("add_name");
     add_name_->setPlaceholderText(tr("Name"));
     auto* add = Button(tr("&Add"), "add", this);
     connect(add, &QPushButton::clicked, this, &CTrustedDevicesDlg::Add);
-    auto* row = new QHBoxLayout;
+    auto* row = MakeQtChild<QHBoxLayout>();
     row->addWidget(add_id_, 3);
     row->addWidget(add_name_, 1);
     row->addWidget(add);
@@ -106,10 +107,10 @@ void CTrustedDevicesDlg::BuildTrustedRows() {
 void CTrustedDevicesDlg::BuildRefusedRows() {
     auto* box = static_cast<QVBoxLayout*>(layout());
     box->addWidget(
-        new QLabel(tr("Refused lately, as not trusted. Before you trust one, compare its "
-                      "ID with the ID its computer shows."),
-                   this));
-    refused_ = new QListWidget(this);
+        MakeQtChild<QLabel>(tr("Refused lately, as not trusted. Before you trust one, compare its "
+                               "ID with the ID its computer shows."),
+                            this));
+    refused_ = MakeQtChild<QListWidget>(this);
     refused_->setObjectName("refused");
     box->addWidget(refused_);
     take_ = Button(tr("&Trust..."), "trust_refused", this);
@@ -118,7 +119,7 @@ void CTrustedDevicesDlg::BuildRefusedRows() {
     connect(refused_, &QListWidget::currentRowChanged, this,
             [this](int row) { take_->setEnabled(row >= 0); });
     connect(refused_, &QListWidget::itemDoubleClicked, this, [this] { TakeRefused(); });
-    auto* row = new QHBoxLayout;
+    auto* row = MakeQtChild<QHBoxLayout>();
     row->addStretch();
     row->addWidget(take_);
     box->addLayout(row);

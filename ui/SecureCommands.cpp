@@ -7,6 +7,7 @@
 #include "framework/CDialog.h"
 #include "framework/CSystemMenu.h"
 #include "framework/DialogTypes.h"
+#include "framework/QtChild.h"
 #include "secure/ConfigFolder.h"
 #include "secure/DeviceIdentity.h"
 #include "secure/TlsContext.h"
@@ -80,7 +81,7 @@ void SecureCommands::NoteRefusals(const std::vector<vell::worker_snapshot>& work
 
 void SecureCommands::ShowLineMenu(const QPoint& global, const vell::worker_snapshot* worker) {
     if (!line_menu_) {
-        line_menu_ = new QMenu(window_);
+        line_menu_ = MakeQtChild<QMenu>(window_);
         line_menu_->setObjectName("line_menu");
     }
     line_menu_->clear();

@@ -78,7 +78,7 @@ class CliTest : public ::testing::Test {
 protected:
     TempDir tmp;
     std::string Dir(const std::string& name) {
-        const std::string d = tmp.file(name);
+        std::string d = tmp.file(name);
         mkdir(d.c_str(), 0755);
         return d;
     }

@@ -77,9 +77,9 @@ protected:
     static nlohmann::json Transfer(const std::string& output) {
         std::istringstream in(output);
         for (std::string line; std::getline(in, line);) {
-            if (line.rfind("{", 0) != 0)
+            if (line.rfind('{', 0) != 0)
                 continue;
-            const auto j = nlohmann::json::parse(line, nullptr, false);
+            auto j = nlohmann::json::parse(line, nullptr, false);
             if (!j.is_discarded() && j.value("type", "") == "transfer")
                 return j;
         }

@@ -52,6 +52,7 @@ TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorke
     } sides[] = {{sending, sending.average_rate(), false},
                  {listener, listener.average_rate(), true}};
     for (Side& side : sides) {
+        // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed below, after the report.
         std::FILE* sink = std::tmpfile();
         ASSERT_NE(sink, nullptr);
         TransferReport report(sink, side.receiving, false);
@@ -63,7 +64,7 @@ TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorke
             report.Add(OutcomeOf(w.snapshot(), context));
         });
         EXPECT_EQ(side.bundle.count(), 0);
-        std::fclose(sink);
+        std::fclose(sink); // NOLINT(cppcoreguidelines-owning-memory): the one tmpfile made above
         EXPECT_GT(side.expected, 0.0);
         EXPECT_DOUBLE_EQ(report.mean_rate(), side.expected) << "receiving " << side.receiving;
     }

@@ -218,6 +218,7 @@ TEST(PeerListTest, OneEntryPerAddressAndSuspectEntriesAreFlagged) {
 
 TEST(PeerListTest, TheListIsCapped) {
     std::vector<FoundService> seen;
+    seen.reserve(300);
     for (int i = 0; i < 300; ++i)
         seen.push_back(Service("r" + std::to_string(i), "h.local", Ip(192, 168, 1, 100) + i));
     EXPECT_EQ(BuildPeerList(seen, kLocal, false).size(), kMaxPeers);

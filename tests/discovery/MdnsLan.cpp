@@ -165,11 +165,11 @@ bool MdnsLan::StartDaemon(char host) {
     avahi_of_[host] = daemons_.size();
     // The daemon's pid file and socket folder is fixed at build time
     // (/run/avahi-daemon): each daemon gets a /run of its own.
+    const std::string script = "mount -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon "
+                               "-f \"$0\" --no-drop-root --no-chroot --no-rlimits --no-proc-title";
     daemons_.push_back(std::make_unique<testsupport::ChildProcess>(
         In(host, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                  "mount -t tmpfs tmpfs /run && exec /usr/sbin/avahi-daemon -f \"$0\" "
-                  "--no-drop-root --no-chroot --no-rlimits --no-proc-title",
-                  config}),
+                  script, config}),
         log));
     return daemons_.back()->started() &&
            testsupport::wait_for(

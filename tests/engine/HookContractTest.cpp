@@ -3,6 +3,7 @@
 // was given, closes its stream with a last block of its own, and refuses what
 // was altered or cut short. And that the null hook's wire stays exactly the
 // record followed by the file's bytes on both data paths.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -71,7 +72,7 @@ public:
                                     : Frames(std::string(reinterpret_cast<char*>(buffer), length));
         if (out.size() > static_cast<std::size_t>(capacity))
             return false;
-        std::memcpy(buffer, out.data(), out.size());
+        std::copy(out.begin(), out.end(), buffer);
         length = static_cast<int32_t>(out.size());
         return true;
     }
@@ -100,7 +101,7 @@ public:
             return Refuse("bytes after the end");
         if (out.size() > static_cast<std::size_t>(capacity))
             return Refuse("more than the capacity");
-        std::memcpy(buffer, out.data(), out.size());
+        std::copy(out.begin(), out.end(), buffer);
         // The record is decoded with final set too; the end is the call
         // with no bytes.
         const bool at_end = final && length == 0;

@@ -198,7 +198,8 @@ TEST_F(ListenerTest, ThreeSimultaneousSendersGetAWorkerEach) {
     EXPECT_EQ(worker_ports, client_ports);
 
     for (int i = 2; i >= 0; --i) {
-        const std::string data(1000 * (i + 1), static_cast<char>('a' + i));
+        const std::string data(std::size_t{1000} * static_cast<std::size_t>(i + 1),
+                               static_cast<char>('a' + i));
         ASSERT_TRUE(rawpeer::SendAll(
             fds[i],
             rawpeer::Record("f" + std::to_string(i), static_cast<uint32_t>(data.size())) + data));

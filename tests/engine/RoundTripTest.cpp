@@ -115,6 +115,7 @@ TEST_P(RoundTripBlocks, ManyFilesArriveByteIdentical) {
     }
 
     std::vector<std::string> names;
+    names.reserve(files.size());
     for (const auto& entry : files)
         names.push_back(entry.first);
     EXPECT_EQ(testsupport::list_dir(in), names);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -410,12 +411,11 @@ TEST_F(FreeSpaceTest, ADiskThatFillsWhileTheDataArrivesFailsTheTransferAndKeepsN
     {
         // Someone else takes every free block.
         const std::string filler = download + "/.filler";
-        FILE* f = std::fopen(filler.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
+        std::ofstream out(filler, std::ios::binary);
+        ASSERT_TRUE(out.is_open());
         const std::string block(64 << 10, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
         }
-        std::fclose(f);
     }
     // The receiver's reset meets the rest of the data, or else our end.
     const bool sent = rawpeer::SendAll(fd, std::string(kSize, 'd'));
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"TwiceTheFolderIsRefused", {}, 100 * kMiB, false},
         SpaceCase{"EightTebibytesAreRefused", {}, int64_t{8} << 40, false},
         SpaceCase{"AFifthOfTheFolderIsStored", {}, 10 * kMiB, true},
-        SpaceCase{"TheReserveIsKeptFree", {}, 50 * kMiB - 256 * 1024, false},
+        SpaceCase{"TheReserveIsKeptFree", {}, 50 * kMiB - int64_t{256} * 1024, false},
         SpaceCase{
             "WhatTheSameHostWasPromisedIsNotFree", {{30 * kMiB, "127.0.0.1"}}, 30 * kMiB, false},
         SpaceCase{

@@ -70,7 +70,7 @@ protected:
             old_xfsz_ = std::signal(SIGXFSZ, SIG_IGN);
             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit_), 0);
             rlimit small = old_limit_;
-            small.rlim_cur = 64 * 1024;
+            small.rlim_cur = rlim_t{64} * 1024;
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
             limited_ = true;
         }
@@ -320,9 +320,10 @@ TEST(PartialFileWithoutUnnamedFiles, AKilledReceiversFileIsRemovedByTheNextListe
         rawpeer::SendAll(fd, rawpeer::Record("partial.bin", 1 << 20) + std::string(kPart, 'p')));
     std::string partial;
     ASSERT_TRUE(testsupport::wait_for([&] {
+        const std::string folder = backing + "/";
         for (const std::string& name : testsupport::list_dir(backing)) {
             struct stat st;
-            if (name != kept && ::stat((backing + "/" + name).c_str(), &st) == 0 &&
+            if (name != kept && ::stat((folder + name).c_str(), &st) == 0 &&
                 st.st_size == static_cast<off_t>(kPart))
                 partial = name;
         }
@@ -474,7 +475,7 @@ TEST(DescriptorExhaustion, AcceptLoopWaitsWithoutSpinningAndServesOnceDescriptor
     // A window of plain waiting, measured; nothing here may need a descriptor.
     const double cpu0 = CpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    timespec pause = {0, 300 * 1000 * 1000};
+    timespec pause = {0, long{300} * 1000 * 1000};
     while (nanosleep(&pause, &pause) != 0) {
     }
     const double cpu = CpuSeconds() - cpu0;

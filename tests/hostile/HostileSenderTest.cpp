@@ -78,9 +78,8 @@ HostileCase NameCase(const std::string& label, const std::string& name_bytes, Ex
             data};
 }
 
-std::vector<HostileCase> BuildCases() {
-    std::vector<HostileCase> cases;
-
+// Records cut at every length, names the receiver must keep, cut or refuse.
+void AddRecordAndNameCases(std::vector<HostileCase>& cases) {
     // Records cut at every length, then closed or reset. The whole record
     // announces 10 bytes that never come, so even 264 bytes must not store.
     const std::string record = rawpeer::Record("cut.bin", 10);
@@ -126,7 +125,11 @@ std::vector<HostileCase> BuildCases() {
           std::string("high\x80\xfe\xff"), std::string("caf\xc3\xa9"), std::string("..."),
           std::string(".hidden"), std::string(" "), std::string("-rf")})
         cases.push_back(NameCase("odd name '" + Printable(odd) + "'", odd, Expect::kStored, odd));
+}
 
+// Sizes that do not match the stream, names already taken, peers that stop.
+void AddSizeAndEndingCases(std::vector<HostileCase>& cases) {
+    const std::string record = rawpeer::Record("cut.bin", 10);
     // Sizes that cannot match what arrives; nothing may be sized from them.
     for (const uint32_t size : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
         const std::string data(100, 's');
@@ -161,6 +164,12 @@ std::vector<HostileCase> BuildCases() {
     cases.push_back(Stream("reset mid-data",
                            rawpeer::Record("reset.bin", 100000) + std::string(5000, 'r'),
                            Ending::kReset, Expect::kReset));
+}
+
+std::vector<HostileCase> BuildCases() {
+    std::vector<HostileCase> cases;
+    AddRecordAndNameCases(cases);
+    AddSizeAndEndingCases(cases);
     return cases;
 }
 

@@ -69,7 +69,7 @@ protected:
     }
 
     std::string MakeFile(const std::string& name, std::size_t size, unsigned seed) {
-        const std::string path = source.file(name);
+        std::string path = source.file(name);
         testsupport::write_file(path, testsupport::random_bytes(size, seed));
         return path;
     }
@@ -129,6 +129,7 @@ TEST_F(LinkTest, OverASlowLinkAFileIsReportedSentIfAndOnlyIfItWasStored) {
                                 " root tbf rate 8mbit burst 32kb latency 500ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
     std::vector<std::string> files;
+    files.reserve(8);
     for (int i = 0; i < 8; ++i)
         files.push_back(MakeFile("slow" + std::to_string(i) + ".bin", 1 << 20, 100 + i));
     const auto reported = SendAll({files}, 8, 1000);
@@ -251,6 +252,7 @@ TEST_F(LinkTest, OneHostTricklingThousandsOfConnectionsCannotLockOutAnother) {
 
     // The legitimate host sends while the attack holds what it may.
     std::vector<std::string> files;
+    files.reserve(20);
     for (int i = 0; i < 20; ++i)
         files.push_back(MakeFile("legit" + std::to_string(i) + ".bin", 256 << 10, 500 + i));
     ProcessFigures most;

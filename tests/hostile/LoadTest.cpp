@@ -66,9 +66,9 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
         if (i < 5)
             size = edges[i];
         else if (gen() % 8 == 0)
-            size = gen() % (512 * 1024);
+            size = gen() % (std::size_t{512} * 1024);
         else
-            size = gen() % (16 * 1024);
+            size = gen() % (std::size_t{16} * 1024);
         char name[32];
         std::snprintf(name, sizeof name, "load-%04d.bin", i);
         names.push_back(name);
@@ -126,9 +126,10 @@ TEST(Load, ThousandFilesFromEightSenderProcessesArriveWholeAndNothingLeaks) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(failed, 0);
 
+    const std::string folder = download + "/";
     for (int i = 0; i < files; ++i) {
         const std::string& name = names[static_cast<std::size_t>(i)];
-        const std::string got = testsupport::read_file(download + "/" + name);
+        const std::string got = testsupport::read_file(folder + name);
         ASSERT_EQ(got.size(), sizes[static_cast<std::size_t>(i)]) << name;
         ASSERT_TRUE(got == testsupport::read_file(source.file(name))) << name << " differs";
     }

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,10 +19,10 @@ constexpr std::size_t kGuard = 256;
 class GuardedBuffer {
 public:
     explicit GuardedBuffer(std::size_t size)
-        : size_(size), block_(static_cast<uint8_t*>(std::malloc(size + kGuard))) {
+        : size_(size), storage_(std::make_unique<uint8_t[]>(size + kGuard)),
+          block_(storage_.get()) {
         std::memset(block_, kPattern, size + kGuard);
     }
-    ~GuardedBuffer() { std::free(block_); }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
@@ -41,6 +42,7 @@ private:
         return true;
     }
     std::size_t size_;
+    std::unique_ptr<uint8_t[]> storage_;
     uint8_t* block_;
 };
 

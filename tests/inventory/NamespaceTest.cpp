@@ -273,27 +273,21 @@ TEST_F(NamespaceTest, AHundredAndOneInterfacesAndAMegabyteOfLeases) {
     }
     ASSERT_TRUE(ns_->IpBatch(batch)) << ns_->last_error();
     std::string leases;
-    for (int round = 0; leases.size() < 1024 * 1024; ++round) {
-        for (int i = 0; i < 100 && leases.size() < 1024 * 1024; ++i) {
+    constexpr std::size_t kLeaseText = std::size_t{1024} * 1024;
+    for (int round = 0; leases.size() < kLeaseText; ++round) {
+        for (int i = 0; i < 100 && leases.size() < kLeaseText; ++i) {
             const std::string net = "10.77." + std::to_string(i);
-            leases += "lease {\n  interface \"qb" + std::to_string(i) + "\";\n  fixed-address " +
-                      net +
-                      ".1;\n"
-                      "  option subnet-mask 255.255.255.0;\n  option routers " +
-                      net +
-                      ".254;\n"
-                      "  option dhcp-lease-time 3600;\n  option dhcp-message-type 5;\n"
-                      "  option domain-name-servers " +
-                      net +
-                      ".254;\n"
-                      "  option dhcp-server-identifier " +
-                      net +
-                      ".254;\n"
-                      "  option domain-name \"round" +
-                      std::to_string(round) +
-                      ".example\";\n"
-                      "  renew 4 2024/05/02 10:00:00;\n  rebind 4 2024/05/02 10:40:00;\n"
-                      "  expire 4 2024/05/02 10:06:12;\n}\n";
+            for (const std::string& piece :
+                 {std::string("lease {\n  interface \"qb"), std::to_string(i),
+                  std::string("\";\n  fixed-address "), net,
+                  std::string(".1;\n  option subnet-mask 255.255.255.0;\n  option routers "), net,
+                  std::string(".254;\n  option dhcp-lease-time 3600;\n  option dhcp-message-type "
+                              "5;\n  option domain-name-servers "),
+                  net, std::string(".254;\n  option dhcp-server-identifier "), net,
+                  std::string(".254;\n  option domain-name \"round"), std::to_string(round),
+                  std::string(".example\";\n  renew 4 2024/05/02 10:00:00;\n  rebind 4 "
+                              "2024/05/02 10:40:00;\n  expire 4 2024/05/02 10:06:12;\n}\n")})
+                leases += piece;
         }
     }
     testsupport::write_file(tmp.file("leases/dhclient.leases"), leases);

@@ -67,6 +67,7 @@ TEST(ByteBuffer, DeleteTwiceAndOnAnEmptyBufferDoesNothing) {
 
 TEST(ByteBuffer, CopiesAreDeepAndIndependent) {
     ByteBuffer original("folder/");
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested.
     ByteBuffer copy(original);
     ASSERT_NE(copy.Data(), original.Data());
     EXPECT_STREQ(copy.Text(), "folder/");

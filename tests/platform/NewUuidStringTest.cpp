@@ -36,6 +36,7 @@ TEST(NewUuidString, EveryCallFromEveryThreadIsDistinct) {
     constexpr int kEach = 250;
     std::vector<std::vector<std::string>> results(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&results, t] {
             for (int i = 0; i < kEach; ++i)

@@ -9,7 +9,7 @@ using quillpost::secure::DeviceId;
 DeviceId Sample(uint8_t seed) {
     std::array<uint8_t, DeviceId::kBytes> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(seed * 37 + i * 11);
+        bytes[i] = static_cast<uint8_t>(std::size_t{seed} * 37 + i * 11);
     }
     return DeviceId(bytes);
 }

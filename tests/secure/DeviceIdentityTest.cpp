@@ -64,6 +64,7 @@ TEST_F(DeviceIdentityTest, ProgramsStartingTogetherEndWithOneKey) {
     std::vector<std::shared_ptr<const DeviceIdentity>> made(kThreads);
     std::vector<std::string> errors(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back(
             [&, i] { made[i] = DeviceIdentity::LoadOrCreate(folder(), errors[i]); });

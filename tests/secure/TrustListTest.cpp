@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TrustListTest, UpdateKeepsEveryConcurrentChange) {
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             std::string error;

@@ -89,7 +89,7 @@ uint16_t LocalPort(int fd) {
 }
 
 void SetReceiveTimeout(int fd, int timeout_ms) {
-    timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    timeval tv = {timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
@@ -157,8 +157,8 @@ std::string Record(const std::string& name, uint32_t size, uint16_t tag, uint16_
     r[2] = static_cast<char>(record_size & 0xFF);
     r[3] = static_cast<char>(record_size >> 8);
     r.replace(4, std::min<std::size_t>(name.size(), 256), name.substr(0, 256));
-    for (int i = 0; i < 4; ++i)
-        r[static_cast<std::size_t>(260 + i)] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i)
+        r[260 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     return r;
 }
 

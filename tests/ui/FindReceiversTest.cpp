@@ -100,7 +100,7 @@ protected:
 TEST_F(FindReceiversTest, TheEntriesSitAboveAboutAndAnnounceIsCheckable) {
     StartWithFake();
     const QStringList texts = dlg->GetSystemMenu()->EntryTexts();
-    const int about = texts.indexOf("&About Quillpost...");
+    const qsizetype about = texts.indexOf("&About Quillpost...");
     ASSERT_GE(about, 3);
     EXPECT_EQ(texts[about - 2], "A&nnounce This Receiver");
     EXPECT_EQ(texts[about - 3], "&Find Receivers...");

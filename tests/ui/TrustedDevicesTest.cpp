@@ -29,7 +29,7 @@ using quillpost::secure::TrustList;
 TEST_F(SecureUiTest, TheEntriesComeBeforeDiscoveryAndSecureTransfersIsCheckable) {
     Start();
     const QStringList texts = dlg->GetSystemMenu()->EntryTexts();
-    const int secure = texts.indexOf("&Secure Transfers");
+    const qsizetype secure = texts.indexOf("&Secure Transfers");
     ASSERT_GE(secure, 0) << texts.join("|").toStdString();
     EXPECT_EQ(texts.value(secure + 1), "&Trusted Devices...");
     EXPECT_GT(secure, texts.indexOf("&Close\tAlt+F4"));
