@@ -378,7 +378,7 @@ TEST_F(LinkTest, FiveHundredFilesStartedAsTheWindowDoesAllArriveOverATwoMegabyte
     const std::string first = MakeFile("w000.bin", content.size(), 4242);
     std::vector<std::string> names = {"w000.bin"};
     for (int i = 1; i < kFiles; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "w%03d.bin", i);
         ASSERT_EQ(::link(first.c_str(), source.file(name).c_str()), 0);
         names.push_back(name);
