@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -57,6 +58,8 @@ constexpr int kDefaultParallel = 8;
 struct Options {
     int block_size = kDefaultBlockSize;
     int parallel = kDefaultParallel;
+    // send --retries N: a file that failed is sent again, up to N more times.
+    int retries = 0;
     int timeout_ms = vell::worker_settings::kDefaultTimeoutMs;
     int count = 0;
     bool json = false;
@@ -197,7 +200,22 @@ bool CheckAddressShape(const HostPort& where) {
 struct SendJob {
     std::string path;
     int64_t size = -1;
+    int attempts = 0; // started so far
 };
+
+// The pause before a file's next attempt: short, and growing with each
+// failure so that a receiver that is briefly overloaded gets some air.
+std::chrono::milliseconds RetryPause(int attempts_made) {
+    constexpr int kFirstMs = 250;
+    constexpr int kMostMs = 4000;
+    return std::chrono::milliseconds(std::min(kMostMs, kFirstMs << std::min(attempts_made - 1, 4)));
+}
+
+// A failure another attempt cannot change: the local file could not be opened,
+// or is refused before anything is sent (a 4 GiB file under a long name).
+bool WorthRetrying(const vell::worker_snapshot& s) {
+    return !(s.code == vell::OPEN_FILE_FAILED && s.state == vell::OPENING_READ_FILE);
+}
 
 // The destination of send as a peer address; false with *status set when the
 // text is refused or cannot be resolved.
@@ -253,20 +271,43 @@ public:
     }
 
 private:
-    // Starts workers for the next files while there is room.
+    // Starts workers for the files due again, then for the next files, while
+    // there is room.
     void StartMore() {
-        while (!interrupted_ && next_ < jobs_.size() &&
+        const auto now = std::chrono::steady_clock::now();
+        while (!interrupted_ && !retries_.empty() && retries_.front().due <= now &&
                bundle_.count_active() < options_.parallel) {
-            const SendJob& job = jobs_[next_++];
-            const std::filesystem::path path(job.path);
-            const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-            if (!bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_)) {
-                ReportNoWorker(job);
-                continue;
-            }
-            // The sending bundle is ours alone, so the worker just added is the last.
-            job_of_[bundle_.at(bundle_.count() - 1)] = &job;
+            SendJob* job = retries_.front().job;
+            retries_.pop_front();
+            Start(job);
         }
+        while (!interrupted_ && next_ < jobs_.size() && bundle_.count_active() < options_.parallel)
+            Start(&jobs_[next_++]);
+    }
+
+    void Start(SendJob* job) {
+        const std::filesystem::path path(job->path);
+        const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+        ++job->attempts;
+        if (!bundle_.start_sending(folder.c_str(), path.filename().c_str(), destination_)) {
+            ReportNoWorker(*job);
+            return;
+        }
+        // The sending bundle is ours alone, so the worker just added is the last.
+        job_of_[bundle_.at(bundle_.count() - 1)] = job;
+    }
+
+    // A failed attempt with attempts left is not reported: the file goes
+    // back in line after a pause. Safe, since a file whose sender failed is
+    // never stored under its name.
+    bool Retry(SendJob* job, const vell::worker_snapshot& s, const Outcome& o) {
+        if (interrupted_ || !job || job->attempts > options_.retries || !WorthRetrying(s))
+            return false;
+        retries_.push_back({std::chrono::steady_clock::now() + RetryPause(job->attempts), job, o});
+        if (!options_.quiet)
+            std::fprintf(stderr, "retrying %s (attempt %d of %d): %s\n", Printable(o.name).c_str(),
+                         job->attempts + 1, options_.retries + 1, Printable(o.reason).c_str());
+        return true;
     }
 
     // No memory for a worker: the file fails as a worker that ran out of
@@ -290,11 +331,17 @@ private:
         OutcomeContext context;
         context.stopped = interrupted_;
         context.timeout_ms = options_.timeout_ms;
+        SendJob* job = nullptr;
         if (const auto it = job_of_.find(&w); it != job_of_.end()) {
-            context.local_path = it->second->path;
+            job = it->second;
+            context.local_path = job->path;
             job_of_.erase(it);
         }
-        const Outcome o = OutcomeOf(w.snapshot(), context);
+        const vell::worker_snapshot snapshot = w.snapshot();
+        Outcome o = OutcomeOf(snapshot, context);
+        if (!o.ok && Retry(job, snapshot, o))
+            return;
+        o.attempts = job ? job->attempts : 1;
         ended_bytes_ += o.bytes;
         report_.Add(o);
     }
@@ -310,7 +357,7 @@ private:
         Reap();
         int active = 0;
         const int64_t running = RunningBytes(bundle_, &active);
-        if (active == 0 && (interrupted_ || next_ >= jobs_.size())) {
+        if (active == 0 && (interrupted_ || (next_ >= jobs_.size() && retries_.empty()))) {
             Reap();
             return false;
         }
@@ -329,6 +376,13 @@ private:
 
     int Finish(int* output_error) {
         progress_.Clear();
+        // Stopped while files waited for their next attempt: each is reported
+        // as its last attempt ended.
+        for (Pending& p : retries_) {
+            p.last.attempts = p.job->attempts;
+            report_.Add(p.last);
+        }
+        retries_.clear();
         for (; next_ < jobs_.size(); ++next_)
             report_.AddNotStarted(jobs_[next_].path);
         report_.PrintSummary(
@@ -341,13 +395,20 @@ private:
     const PeerAddress destination_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     int64_t total_ = 0;
-    const std::vector<SendJob> jobs_;
+    std::vector<SendJob> jobs_;
+    // Failed files waiting for their next attempt, in the order they failed.
+    struct Pending {
+        std::chrono::steady_clock::time_point due;
+        SendJob* job;
+        Outcome last;
+    };
+    std::deque<Pending> retries_;
     TransferReport report_;
     ProgressDisplay progress_;
     vell::sending_bundle bundle_;
     // Each worker's file as the command line gave it, found again when it ends
     // (its size comes from the worker itself).
-    std::map<const vell::socket_thread*, const SendJob*> job_of_;
+    std::map<const vell::socket_thread*, SendJob*> job_of_;
     std::size_t next_ = 0;
     bool interrupted_ = false;
     int64_t ended_bytes_ = 0;
@@ -672,6 +733,10 @@ private:
             ->capture_default_str();
         send->add_option("--parallel", options_.parallel, "Files sent at the same time")
             ->check(CLI::Range(1, 1024))
+            ->capture_default_str();
+        send->add_option("--retries", options_.retries,
+                         "Send a file that failed again, up to N more times, after a short pause")
+            ->check(CLI::Range(0, 100))
             ->capture_default_str();
         send->add_option("--timeout", options_.timeout_ms,
                          "Connect, send and receive time-out in milliseconds")

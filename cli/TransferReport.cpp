@@ -161,6 +161,7 @@ void TransferReport::Add(const Outcome& o) {
     if (ended() == 0 || o.ended_at - o.seconds < first_start_)
         first_start_ = o.ended_at - o.seconds;
     last_end_ = std::max(last_end_, o.ended_at);
+    attempts_ += o.attempts;
     if (o.rate > 0)
         log_rate_sum_ += std::log(o.rate);
     if (o.ok) {
@@ -189,6 +190,8 @@ void TransferReport::Add(const Outcome& o) {
         j["rate"] = o.rate;
         j["secure"] = o.secure;
         j["peer_id"] = TextOrNull(o.peer_id);
+        if (!receiving_)
+            j["attempts"] = o.attempts;
         PrintLine(Dump(j));
         return;
     }
@@ -207,6 +210,8 @@ void TransferReport::Add(const Outcome& o) {
     } else if (o.ok) {
         std::snprintf(counts, sizeof counts, " (%lld bytes)", static_cast<long long>(o.bytes));
         line = "sent " + Printable(o.name) + counts;
+        if (o.attempts > 1)
+            line += " at attempt " + std::to_string(o.attempts);
     } else {
         line = "FAILED " + Printable(o.name) + " at " + o.state + " (" + o.code + ")";
         if (receiving_)
@@ -226,6 +231,8 @@ void TransferReport::Add(const Outcome& o) {
             detail += (detail.empty() ? "" : ": ") + o.reason;
         if (!detail.empty())
             line += ": " + detail;
+        if (o.attempts > 1)
+            line += " (" + std::to_string(o.attempts) + " attempts)";
     }
     PrintLine(line);
 }
@@ -280,6 +287,8 @@ void TransferReport::PrintSummary(double elapsed) {
         j["seconds"] = elapsed;
         j["throughput"] = throughput;
         j["mean_rate"] = mean_rate();
+        if (!receiving_)
+            j["attempts"] = attempts_;
         PrintLine(Dump(j));
         return;
     }
@@ -296,6 +305,9 @@ void TransferReport::PrintSummary(double elapsed) {
     std::string text = line;
     if (not_started_ > 0)
         text += "; " + std::to_string(not_started_) + " not started";
+    // Only when files were sent more than once, so that the usual line stays.
+    if (!receiving_ && attempts_ > ended())
+        text += "; " + std::to_string(attempts_) + " attempts";
     PrintLine(text);
 }
 

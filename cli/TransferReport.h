@@ -33,6 +33,7 @@ struct Outcome {
     std::string local_path;  // sending side: the file as given on the command line
     bool secure = false;     // protected and authenticated (send/listen --secure)
     std::string peer_id;     // the other side's device ID, when one was seen
+    int attempts = 1;        // sending side: how often the file was sent (send --retries)
 };
 
 // What the front end knows about a worker that the worker does not.
@@ -91,6 +92,7 @@ private:
     int failed_ = 0;
     int not_started_ = 0;
     int64_t bytes_ = 0;
+    int attempts_ = 0;
     double log_rate_sum_ = 0.0;
     double first_start_ = 0.0;
     double last_end_ = 0.0;

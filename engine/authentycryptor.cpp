@@ -53,6 +53,8 @@ peer_report authentycryptor::report() const {
     return peer_report();
 }
 
+void authentycryptor::thread_ending() {}
+
 bool authentycryptor::verify_permissions(AuthData&, ByteBuffer&, ByteBuffer&, int32_t) {
     return true;
 }

@@ -78,6 +78,11 @@ public:
     virtual std::size_t stack_bytes() const;
     // Read by the worker's own thread after authentication and at its end.
     virtual peer_report report() const;
+    // The worker's own thread, as the last thing it does before its owner may
+    // see it finished: a hook whose library keeps state per thread releases
+    // it here. Released at the thread's exit instead, it would race with the
+    // process's own exit, which nothing waits for. The null hook keeps none.
+    virtual void thread_ending();
     // folder is the download folder followed by '/'; both it and name may be changed.
     virtual bool verify_permissions(AuthData& auth_data, ByteBuffer& folder, ByteBuffer& name,
                                     int32_t size);

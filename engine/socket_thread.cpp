@@ -354,6 +354,8 @@ void socket_thread::signal_end() {
     const std::shared_ptr<completion_signal> signal = on_end;
     admission.reset();
     reservation_.reset();
+    if (hook)
+        hook->thread_ending();
     end_body();
     if (signal)
         signal->notify();

@@ -19,7 +19,7 @@ _quillpost_cli() {
             COMPREPLY=($(compgen -W '1024 65536 1048576' -- "$cur"))
             return
             ;;
-        --parallel | --timeout | --count | --peer | --name | --max-per-peer | --max-connections)
+        --parallel | --retries | --timeout | --count | --peer | --name | --max-per-peer | --max-connections)
             return
             ;;
         --dir)
@@ -34,13 +34,13 @@ _quillpost_cli() {
             ;;
         send)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '--block-size --parallel --timeout --json --secure --peer --quiet --no-progress --help --version' -- "$cur"))
+                COMPREPLY=($(compgen -W '--block-size --parallel --retries --timeout --json --secure --peer --quiet --no-progress --help --version' -- "$cur"))
             else
                 # The first word after the options is the destination, the rest are files.
                 local operands=0
                 for ((i = i + 1; i < cword; i++)); do
                     case ${words[i]} in
-                        --block-size | --parallel | --timeout) ((i++)) ;;
+                        --block-size | --parallel | --retries | --timeout) ((i++)) ;;
                         --peer) ((i++, operands++)) ;;
                         -*) ;;
                         *) ((operands++)) ;;

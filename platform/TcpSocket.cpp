@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -37,9 +38,42 @@ int64_t InQueue(int fd) {
 
 } // namespace
 
-TcpSocket::TcpSocket() = default;
+TcpSocket::TcpSocket() {
+    NoteProgress();
+}
 
-TcpSocket::TcpSocket(int accepted_fd) : handle_(accepted_fd) {}
+TcpSocket::TcpSocket(int accepted_fd) : handle_(accepted_fd) {
+    NoteProgress();
+}
+
+void TcpSocket::NoteProgress() {
+    progress_at_ms_.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count(),
+        std::memory_order_relaxed);
+}
+
+int64_t TcpSocket::StalledMs(int fd) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count();
+    const int64_t before = progress_at_ms_.load(std::memory_order_relaxed);
+    const int64_t acked = handed_.load(std::memory_order_relaxed) - OutQueue(fd);
+    if (acked > acked_seen_.load(std::memory_order_relaxed)) {
+        acked_seen_.store(acked, std::memory_order_relaxed);
+        // We look only once a slice has run out; the acknowledgement itself
+        // came when the kernel last heard from the peer, which it keeps
+        // (never earlier than the progress seen before).
+        tcp_info info = {};
+        socklen_t length = sizeof info;
+        int64_t since = 0;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+            since = std::min<int64_t>(info.tcpi_last_ack_recv, now - before);
+        progress_at_ms_.store(now - since, std::memory_order_relaxed);
+        return since;
+    }
+    return now - before;
+}
 
 std::unique_ptr<TcpSocket> TcpSocket::Adopt(int connected_fd) {
     std::unique_ptr<TcpSocket> socket(new (std::nothrow) TcpSocket(connected_fd));
@@ -190,6 +224,8 @@ bool TcpSocket::Connect(const PeerAddress& peer) {
     const int saved = errno;
     if (!connected)
         last_error_ = saved;
+    else
+        NoteProgress(); // the handshake is the first sign of a live peer
     Release();
     errno = saved;
     return connected;
@@ -229,12 +265,14 @@ template <typename Op> ssize_t TcpSocket::BoundedReceive(Op op, Clock::time_poin
 template <typename Op> ssize_t TcpSocket::BoundedSend(int fd, Op op) {
     // The clock restarts whenever the peer acknowledges something: a receiver
     // that drains slowly is progress, one that takes nothing is a stall. It is
-    // first read when a slice runs out (queued < 0), not for every call.
-    Clock::time_point last_progress;
-    int64_t queued = -1;
+    // the socket's, not this call's: a send that took part of its bytes after
+    // a long wait, and the next one, share one bound. Read only once a slice
+    // has run out, not for every call.
     ssize_t n;
     for (;;) {
         n = op();
+        if (n > 0)
+            handed_.fetch_add(n, std::memory_order_relaxed);
         if (n >= 0)
             break;
         if (errno == EINTR)
@@ -247,11 +285,7 @@ template <typename Op> ssize_t TcpSocket::BoundedSend(int fd, Op op) {
             last_error_ = ECANCELED;
             break;
         }
-        const int64_t now_queued = OutQueue(fd);
-        if (queued < 0 || now_queued < queued)
-            last_progress = Clock::now();
-        queued = now_queued;
-        if (ElapsedMs(last_progress) >= send_timeout_ms_) {
+        if (StalledMs(fd) >= send_timeout_ms_) {
             last_error_ = ETIMEDOUT;
             break;
         }
@@ -462,9 +496,9 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
     // Our last bytes may still sit in the send queue behind a slow link; the
     // peer's end can only come after it has read them. So the bound is on time
     // without progress (data acknowledged or arriving), not on the whole wait.
+    // The clock is the one the sends ran (StalledMs): the bound counts from
+    // the last progress of the data phase, not from the start of this wait.
     const int slice = SliceMs(receive_timeout_ms_);
-    auto last_progress = Clock::now();
-    int64_t queued = -1;
     char scratch[2048];
     // Often the peer's end is already here (a receiver closes after it read
     // ours): look before waiting.
@@ -486,11 +520,7 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
                 last_error_ = ECANCELED;
                 return false;
             }
-            const int64_t now_queued = OutQueue(fd);
-            if (queued >= 0 && now_queued < queued)
-                last_progress = Clock::now();
-            queued = now_queued;
-            if (receive_timeout_ms_ > 0 && ElapsedMs(last_progress) >= receive_timeout_ms_) {
+            if (receive_timeout_ms_ > 0 && StalledMs(fd) >= receive_timeout_ms_) {
                 last_error_ = ETIMEDOUT;
                 return false;
             }
@@ -503,7 +533,7 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
             if (tail && tail->size() < kTailBytes)
                 tail->append(scratch,
                              std::min(static_cast<std::size_t>(n), kTailBytes - tail->size()));
-            last_progress = Clock::now();
+            NoteProgress();
             continue;
         }
         if (errno == EINTR)

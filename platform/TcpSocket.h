@@ -186,6 +186,16 @@ private:
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> receive_timeout_ms_{0};
     std::atomic<const std::atomic<bool>*> cancel_{nullptr};
+    // Progress of our sending direction, kept across calls: a stall is timed
+    // from the last time the peer acknowledged anything, however many sends,
+    // sendfiles and the closing wait it spans. handed_ counts the bytes the
+    // kernel took from us; what it holds of them unacknowledged is SIOCOUTQ.
+    // Atomic, since a Close may come from another thread.
+    void NoteProgress();
+    int64_t StalledMs(int fd);
+    std::atomic<int64_t> handed_{0};
+    std::atomic<int64_t> acked_seen_{0};
+    std::atomic<int64_t> progress_at_ms_{0};
     std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
     // Set by the receiving thread on its first holding receive.
     bool hold_checked_ = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -88,6 +89,14 @@ int32_t TlsHook::largest_block() const {
 
 std::size_t TlsHook::stack_bytes() const {
     return kStackBytes;
+}
+
+void TlsHook::thread_ending() {
+    // OpenSSL keeps error queues and the like per thread and frees them at the
+    // thread's exit, under a lock that the process's exit destroys. A worker's
+    // thread is detached and may still be exiting then: free them now, while
+    // the owner still waits for the worker.
+    OPENSSL_thread_stop();
 }
 
 vell::peer_report TlsHook::report() const {

@@ -57,6 +57,7 @@ public:
     bool stored_confirmed(const std::string& tail) override;
     std::size_t stack_bytes() const override;
     vell::peer_report report() const override;
+    void thread_ending() override;
 
     // The opening a secure sender puts before its handshake.
     static std::string Opening();

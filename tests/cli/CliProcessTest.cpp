@@ -469,6 +469,91 @@ INSTANTIATE_TEST_SUITE_P(Table, CliPeerEndTest,
                                                            " (nothing moved for 300 ms)"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// send --retries: a file that failed is sent again after a pause that grows,
+// and the report counts the attempts.
+struct RetryCase {
+    const char* label;
+    int retries;
+    int resets; // connections the receiver resets before it serves one
+    bool ok;
+    int attempts;
+};
+
+class CliRetryTest : public CliTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(CliRetryTest, AFailedFileIsSentAgainAndTheAttemptsAreCounted) {
+    const RetryCase c = GetParam();
+    const std::string file = tmp.file("again.bin");
+    const std::string content = testsupport::random_bytes(100000, 8);
+    testsupport::write_file(file, content);
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    CliProcess sender({"send", "--json", "--retries", std::to_string(c.retries), "--timeout",
+                       "5000", "127.0.0.1:" + std::to_string(port), file},
+                      tmp);
+    for (int i = 0; i < c.attempts; ++i) {
+        const int fd = rawpeer::Accept(listening, 10000);
+        ASSERT_GE(fd, 0) << "attempt " << i + 1 << " never came";
+        const rawpeer::Drained got = rawpeer::ReadToEnd(fd);
+        EXPECT_EQ(got.bytes, rawpeer::Record("again.bin", 100000) + content);
+        if (i < c.resets) {
+            rawpeer::ResetClose(fd); // not stored: the sender must learn it
+        } else {
+            ::close(fd); // an orderly close: stored
+        }
+    }
+    ASSERT_EQ(sender.ExitCode(), c.ok ? 0 : 1) << sender.Output() << sender.Errors();
+    // No attempt beyond those allowed.
+    EXPECT_LT(rawpeer::Accept(listening, 300), 0);
+    ::close(listening);
+
+    const std::vector<std::string> lines = Lines(sender.Output());
+    ASSERT_EQ(lines.size(), 2u) << sender.Output();
+    const auto transfer = nlohmann::json::parse(lines[0]);
+    const auto summary = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(transfer.at("ok"), c.ok);
+    EXPECT_EQ(transfer.at("attempts"), c.attempts);
+    EXPECT_EQ(summary.at("attempts"), c.attempts);
+    EXPECT_EQ(summary.at("succeeded"), c.ok ? 1 : 0);
+    EXPECT_EQ(CountLines(sender.Errors(), "retrying again.bin"), c.attempts - 1) << sender.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliRetryTest,
+                         ::testing::Values(RetryCase{"NoRetriesFailsOnce", 0, 1, false, 1},
+                                           RetryCase{"SucceedsAtTheThirdAttempt", 2, 2, true, 3},
+                                           RetryCase{"RunsOutOfAttempts", 1, 2, false, 2}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The pause before each new attempt grows.
+TEST_F(CliTest, TheRetryPauseGrows) {
+    using namespace std::chrono_literals;
+    const std::string file = tmp.file("pause.bin");
+    testsupport::write_file(file, "pause");
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    CliProcess sender({"send", "--retries", "2", "127.0.0.1:" + std::to_string(port), file}, tmp);
+    std::vector<std::chrono::steady_clock::time_point> reset_at, came_at;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = rawpeer::Accept(listening, 10000);
+        ASSERT_GE(fd, 0);
+        came_at.push_back(std::chrono::steady_clock::now());
+        rawpeer::ReadToEnd(fd);
+        rawpeer::ResetClose(fd);
+        reset_at.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(sender.ExitCode(), 1) << sender.Output() << sender.Errors();
+    ::close(listening);
+    const auto first = came_at[1] - reset_at[0];
+    const auto second = came_at[2] - reset_at[1];
+    EXPECT_GT(first, 150ms);
+    EXPECT_GT(second, first + 100ms);
+    EXPECT_LT(second, 3s);
+    EXPECT_NE(sender.Output().find("(3 attempts)"), std::string::npos) << sender.Output();
+    EXPECT_NE(sender.Output().find("; 3 attempts"), std::string::npos) << sender.Output();
+}
+
 // The listener stores into a 64 KiB file system of its own (a mount namespace
 // that ends with the process), so that its disk fills during the transfer.
 // A file that cannot fit is refused by its announced size before a byte of it

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,9 +94,22 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
 
 // Regression: a partial send restarted the clock, and the closing wait added a
 // time-out of its own, so a receiver that went silent for good failed the
-// sender only after three or four time-outs.
-TEST_F(OutcomeTest, ASilentReceiverFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
-    MakeSparse("big.bin", int64_t{1} << 30);
+// sender only two or more time-outs after the last progress. The bound is one
+// time-out; the checks between slices may add a little, never half of one.
+struct StallCase {
+    const char* label;
+    int64_t size; // 1 GiB stalls in the data phase; a small file in the closing wait
+    bool zero_copy;
+};
+
+class SilentReceiver : public OutcomeTest, public ::testing::WithParamInterface<StallCase> {
+protected:
+    void TearDown() override { socket_thread::zero_copy_enabled = true; }
+};
+
+TEST_P(SilentReceiver, FailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
+    socket_thread::zero_copy_enabled = GetParam().zero_copy;
+    MakeSparse("big.bin", GetParam().size);
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     ASSERT_GE(listening, 0);
@@ -105,16 +120,20 @@ TEST_F(OutcomeTest, ASilentReceiverFailsTheSenderAboutOneTimeOutAfterTheLastProg
     std::string record;
     ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record)); // then nothing, ever
 
-    int64_t last = -1;
+    // The last progress is the last byte that reached this side (loopback
+    // acknowledges at once): the sender's own count moves only when a call
+    // returns, which may be long after.
+    int arrived = -1;
     auto last_change = Clock::now();
     ASSERT_TRUE(wait_for(
         [&] {
-            const vell::worker_snapshot now = w->snapshot();
-            if (now.bytes != last) {
-                last = now.bytes;
+            int now = 0;
+            ::ioctl(fd, SIOCINQ, &now);
+            if (now != arrived) {
+                arrived = now;
                 last_change = Clock::now();
             }
-            return now.finished;
+            return w->snapshot().finished;
         },
         60s));
     const auto after_last_progress = Clock::now() - last_change;
@@ -123,10 +142,19 @@ TEST_F(OutcomeTest, ASilentReceiverFailsTheSenderAboutOneTimeOutAfterTheLastProg
     EXPECT_EQ(s.code, vell::SEND_FAILED);
     EXPECT_EQ(s.system_error, ETIMEDOUT);
     EXPECT_STREQ(s.state_name, "COMPLETED");
-    EXPECT_LT(after_last_progress, std::chrono::milliseconds(kTimeoutMs * 5 / 2));
+    EXPECT_EQ(s.bytes == GetParam().size, GetParam().size < (1 << 20))
+        << "the stall is not where this case puts it";
+    EXPECT_GT(after_last_progress, std::chrono::milliseconds(kTimeoutMs * 9 / 10));
+    EXPECT_LT(after_last_progress, std::chrono::milliseconds(kTimeoutMs * 3 / 2));
     ::close(fd);
     ::close(listening);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SilentReceiver,
+                         ::testing::Values(StallCase{"DataPhaseSendfile", int64_t{1} << 30, true},
+                                           StallCase{"DataPhaseCopied", int64_t{1} << 30, false},
+                                           StallCase{"ClosingWait", 300 << 10, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Regression: a connect that the destination never answers held the worker,
 // and so quillpost-cli's SIGINT and the window's quit, until the kernel gave up.

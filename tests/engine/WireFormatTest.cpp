@@ -1,7 +1,9 @@
 // The bytes on the wire, checked against a peer that is not our code.
+#include <cerrno>
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,62 @@ TEST_F(WireFormatTest, OurReceiverStoresWhatARawPeerSends) {
     EXPECT_EQ(s.peer_address, 0x7F000001u);
     EXPECT_EQ(testsupport::list_dir(in), std::vector<std::string>{"from-raw.bin"});
     EXPECT_TRUE(testsupport::read_file(in + "/from-raw.bin") == content);
+}
+
+// A file of 4 GiB or more: the size's high bits ride behind the name. Sparse,
+// and the receiver here reads the record alone: nothing of 4 GiB moves.
+TEST_F(WireFormatTest, AFileOfFourGiBCarriesTheHighBitsBehindTheName) {
+    const int64_t size = (int64_t{1} << 32) + 65536;
+    {
+        const int fd = ::open(tmp.file("big4g64k").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    auto sender = std::make_unique<vell::socket_thread>();
+    sender->timeout_ms = 5000;
+    ASSERT_TRUE(
+        sender->start_sender(tmp.path().c_str(), "big4g64k", rawpeer::Loopback(port), 65536));
+    const int fd = rawpeer::Accept(listening, 5000);
+    ASSERT_GE(fd, 0);
+    std::string record;
+    ASSERT_TRUE(rawpeer::ReadExactly(fd, 264, &record));
+    std::string expected = rawpeer::Record("big4g64k", 65536);
+    expected[256] = 1; // the high 32 bits, little-endian, in the name field's last four bytes
+    EXPECT_EQ(record, expected);
+    rawpeer::ResetClose(fd);
+    ASSERT_TRUE(sender->wait_finished(10.0));
+    EXPECT_EQ(sender->snapshot().local_size, size);
+    ::close(listening);
+}
+
+// A name that fills those bytes leaves no room: such a file is refused before
+// anything is sent, rather than announced with a size the receiver cannot check.
+TEST_F(WireFormatTest, AFileOfFourGiBUnderANameOf252BytesIsRefusedBeforeConnecting) {
+    const std::string name(252, 'n');
+    {
+        const int fd = ::open(tmp.file(name).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, int64_t{1} << 32), 0);
+        ::close(fd);
+    }
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    auto sender = std::make_unique<vell::socket_thread>();
+    ASSERT_TRUE(
+        sender->start_sender(tmp.path().c_str(), name.c_str(), rawpeer::Loopback(port), 65536));
+    ASSERT_TRUE(sender->wait_finished(10.0));
+    const vell::worker_snapshot s = sender->snapshot();
+    EXPECT_TRUE(s.failed);
+    EXPECT_EQ(s.code, vell::OPEN_FILE_FAILED);
+    EXPECT_EQ(s.system_error, EFBIG);
+    EXPECT_STREQ(s.state_name, "OPENING_READ_FILE");
+    EXPECT_LT(rawpeer::Accept(listening, 200), 0) << "a connection was made";
+    ::close(listening);
 }
 
 } // namespace

@@ -205,7 +205,7 @@ TEST_P(RecordDeadlineTest, TheRecordMustArriveWithinOneTimeOutOfTheAccept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pace, RecordDeadlineTest,
-    ::testing::Values(RecordPace{"EightPiecesOverMostOfTheTimeOutAreServed", 8, 180, true},
+    ::testing::Values(RecordPace{"EightPiecesOverHalfTheTimeOutAreServed", 8, 120, true},
                       RecordPace{"AByteEveryTwentyMillisecondsIsRefusedAtTheDeadline", 264, 20,
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -258,6 +258,68 @@ TEST(ReceiverKilledBeforeNaming, TheSenderReportsTheFailureAndNothingIsStored) {
 }
 
 // ---------------------------------------------------------------------------
+// A slow disk: every writeback the receiver starts and waits for takes a
+// while, and so does the last sync. The receiver is paced by its disk, the
+// sender by the receiver; none of its waits may end in a failure for a file
+// that is then stored.
+
+TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
+    if (!ProgramExists("/usr/bin/strace"))
+        GTEST_SKIP() << "skipped: strace is not installed";
+    testsupport::TempDir tmp;
+    const std::string download = tmp.file("download");
+    const std::string source = tmp.file("source");
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    constexpr int64_t kSize = 40 << 20;
+    testsupport::write_file(source + "/paced.bin", testsupport::random_bytes(kSize, 23));
+    // About 6.7 MiB/s while the data arrives, and a second for the last sync.
+    ChildProcess traced({"/usr/bin/strace",
+                         "-f",
+                         "-qq",
+                         "--seccomp-bpf",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=sync_file_range,fdatasync",
+                         "-e",
+                         "inject=sync_file_range:delay_enter=300000",
+                         "-e",
+                         "inject=fdatasync:delay_enter=1000000",
+                         QUILLPOST_CLI_PATH,
+                         "listen",
+                         "--dir",
+                         download,
+                         "--count",
+                         "1",
+                         "--timeout",
+                         "3000",
+                         "127.0.0.1:0"},
+                        tmp.file("listen.out"));
+    ASSERT_TRUE(traced.started());
+    const uint16_t port = WaitForListeningPort(traced, 30s);
+    if (port == 0 && traced.Wait(1s))
+        GTEST_SKIP() << "skipped: strace cannot trace here: " << traced.Output();
+    ASSERT_NE(port, 0) << traced.Output();
+
+    sending_bundle senders({.timeout_ms = 3000});
+    const auto started = std::chrono::steady_clock::now();
+    senders.start_sending(source.c_str(), "paced.bin", Loopback(port));
+    socket_thread* sender = senders.at(0);
+    ASSERT_NE(sender, nullptr);
+    ASSERT_TRUE(testsupport::wait_for([&] { return sender->finished.load(); }, 120s));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const worker_snapshot s = sender->snapshot();
+    EXPECT_TRUE(s.succeeded) << CompletionCodeName(s.code) << ": " << std::strerror(s.system_error)
+                             << "\n"
+                             << traced.Output();
+    // The disk set the pace: the transfer took longer than its time-out.
+    EXPECT_GT(took, 3s);
+    EXPECT_TRUE(traced.Wait(30s));
+    EXPECT_TRUE(testsupport::read_file(download + "/paced.bin") ==
+                testsupport::read_file(source + "/paced.bin"));
+}
+
+// ---------------------------------------------------------------------------
 // A file system without unnamed files (FUSE): what a killed receiver leaves is
 // a partial file of ours, which the next listener on the folder removes.
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -192,6 +193,79 @@ TEST_F(LinkTest, ThroughAPolicerNoSentFileIsMissingAndNoFailedFileIsStored) {
     EXPECT_GT(sent, 0);
 }
 
+// Bytes the receiving process has written into a file in the download folder
+// so far (its position, from /proc), -1 while it has none open there.
+int64_t ReceivedSoFar(pid_t pid, const std::string& folder) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), link_ec).string();
+        if (link_ec || target.rfind(folder + "/", 0) != 0)
+            continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                           entry.path().filename().string());
+        std::string key;
+        int64_t pos = -1;
+        if (info >> key >> pos && key == "pos:")
+            return pos;
+    }
+    return -1;
+}
+
+// Regression: a partition in the data phase failed the sender two to two and a
+// half time-outs after its last byte moved (a partial send, and then the
+// closing wait, each started a time-out of their own); the bound is one.
+TEST_F(LinkTest, APartitionFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
+                                " root tbf rate 8mbit burst 32kb latency 100ms"))
+        GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
+    if (!net->Run(net->b(), "nft add table inet qp"))
+        GTEST_SKIP() << "skipped: nftables is missing or refused here";
+    ASSERT_TRUE(
+        net->Run(net->b(), "nft add chain inet qp in '{ type filter hook input priority 0; }'"));
+    const std::string file = MakeFile("cut.bin", 32 << 20, 5);
+    constexpr int kTimeoutMs = 2000;
+    ChildProcess sender(
+        net->In(net->a(), {QUILLPOST_CLI_PATH, "send", "--block-size", "1048576", "--timeout",
+                           std::to_string(kTimeoutMs), net->address_b() + ":" + kPort, file}),
+        source.file("send.log"));
+    ASSERT_TRUE(sender.started());
+    // Deep in the data phase: the link is busy and every buffer on the way full.
+    ASSERT_TRUE(testsupport::wait_for(
+        [&] { return ReceivedSoFar(listener->pid(), download) > (2 << 20); }, 30s))
+        << listener->Output();
+    ASSERT_TRUE(
+        net->Run(net->b(), "nft add rule inet qp in tcp dport " + std::string(kPort) + " drop"));
+    const auto cut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sender.Wait(30s));
+    const auto took = std::chrono::steady_clock::now() - cut;
+    EXPECT_TRUE(WIFEXITED(sender.status()) && WEXITSTATUS(sender.status()) == 1) << sender.Output();
+    EXPECT_NE(sender.Output().find("FAILED cut.bin"), std::string::npos) << sender.Output();
+    // Acknowledgements stop at the cut: the last progress is at most an RTT
+    // earlier. The sender looks every eighth of a time-out, and the process
+    // still has to end: a little over one time-out, far from one and a half.
+    EXPECT_GT(took, std::chrono::milliseconds(kTimeoutMs * 9 / 10));
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs * 13 / 10))
+        << std::chrono::duration<double>(took).count() << " s after the cut";
+}
+
+// The bound is on time without progress, never on the whole transfer: a slow
+// link that keeps moving is a success however many time-outs it takes.
+TEST_F(LinkTest, ASlowHealthyLinkSucceedsOverManyTimeOuts) {
+    ASSERT_NO_FATAL_FAILURE(StartListener());
+    if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
+                                " root tbf rate 4mbit burst 16kb latency 200ms"))
+        GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
+    // About 5 s at 0.5 MiB/s, five time-outs.
+    const std::string file = MakeFile("slowly.bin", 5 << 19, 6);
+    const auto reported = SendAll({{file}}, 1, 1000);
+    ASSERT_EQ(reported.size(), 1u) << outputs;
+    EXPECT_TRUE(reported.at("slowly.bin")) << outputs << listener->Output();
+    EXPECT_TRUE(testsupport::read_file(download + "/slowly.bin") == testsupport::read_file(file));
+}
+
 // A process's thread and descriptor counts, from /proc.
 struct ProcessFigures {
     int threads = 0;
@@ -304,7 +378,7 @@ TEST_F(LinkTest, FiveHundredFilesStartedAsTheWindowDoesAllArriveOverATwoMegabyte
     const std::string first = MakeFile("w000.bin", content.size(), 4242);
     std::vector<std::string> names = {"w000.bin"};
     for (int i = 1; i < kFiles; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "w%03d.bin", i);
         ASSERT_EQ(::link(first.c_str(), source.file(name).c_str()), 0);
         names.push_back(name);
