@@ -315,7 +315,11 @@ TEST_F(LinkTest, OneHostTricklingThousandsOfConnectionsCannotLockOutAnother) {
     plan.destination = net->address_b();
     plan.port = static_cast<uint16_t>(std::stoi(kPort));
     plan.connections = kAttack;
-    plan.opening = rawpeer::Record("big.bin", 0xFFFFFFFFu);
+    // A size every folder can promise 64 times over: with 4 GiB each the
+    // free-space check refuses most of them first, and how many then stand
+    // at once depends on the disk and on how fast this machine runs, not on
+    // the per-host cap that this case is about (the space check has its own).
+    plan.opening = rawpeer::Record("big.bin", 1u << 20);
     plan.trickle = std::string(1000, 'x');
     plan.interval = 5s;
     TricklingPeers attack(plan);
