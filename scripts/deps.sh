@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev qt6-svg-dev fonts-liberation
     clang libclang-rt-14-dev clang-format clang-tidy
-    socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick
+    socat netcat-openbsd iproute2 nftables xvfb xauth xdotool imagemagick strace bindfs
     scdoc librsvg2-bin desktop-file-utils appstream lintian dpkg-dev file man-db bash-completion
     libavahi-client-dev avahi-daemon avahi-utils dbus-daemon util-linux
 )
