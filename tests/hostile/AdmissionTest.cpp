@@ -388,7 +388,9 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
         EXPECT_FALSE(end.orderly_end);
         EXPECT_EQ(end.error, ECONNRESET) << std::strerror(end.error);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-        ASSERT_TRUE(wait_for([&] { return listener->at(index)->finished.load(); }));
+        // The reset may come before the accept loop has added the worker.
+        ASSERT_TRUE(wait_for(
+            [&] { return listener->count() > index && listener->at(index)->finished.load(); }));
         EXPECT_EQ(Outcome(*listener->at(index)), "PERMISSION_DENIED at VERIFYING_PERMISSIONS (" +
                                                      std::string(std::strerror(ENOSPC)) + ")");
         EXPECT_TRUE(testsupport::list_dir(download).empty());
