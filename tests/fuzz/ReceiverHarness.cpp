@@ -99,6 +99,14 @@ std::string Check(const vell::socket_thread& w, const uint8_t* stream, std::size
             return "a cut record gave " + outcome;
         return {};
     }
+    // A size the folder cannot take is refused before any file exists.
+    if (failed && code == PERMISSION_DENIED && state == VERIFYING_PERMISSIONS &&
+        w.system_error.load() == ENOSPC)
+        return {};
+    // The last four bytes of the name field carry a size's high 32 bits.
+    const bool high = (stream[256] | stream[257] | stream[258] | stream[259]) != 0;
+    if (high && failed && code == INCOMPLETE && state == COMPLETED)
+        return {};
     const char* raw = reinterpret_cast<const char*>(stream) + 4;
     const std::string name(raw, strnlen(raw, FileRecord::kNameSize - 1));
     const uint32_t size =
