@@ -4,7 +4,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -855,22 +854,6 @@ TEST_F(CliTest, APipeAndADeviceAmongTheFilesFailAtOnceAndTheOthersGo) {
     EXPECT_EQ(listener.ExitCode(), 0);
 }
 
-// True when this machine has a TCP connection to 127.0.0.1:port that is still
-// waiting for its handshake's answer (SYN_SENT in /proc/net/tcp).
-bool HandshakePendingTo(uint16_t port) {
-    std::ifstream tcp("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (remote == wanted && state == "02")
-            return true;
-    }
-    return false;
-}
-
 struct StopSignal {
     const char* name;
     int signal;
@@ -891,7 +874,8 @@ TEST_P(CliStopTest, EndsASendWhoseConnectIsNeverAnsweredAsTheSignalWould) {
     ASSERT_GE(filler, 0);
     CliProcess sender({"send", "--timeout", "600000", "127.0.0.1:" + std::to_string(port), file},
                       tmp);
-    ASSERT_TRUE(wait_for([&] { return HandshakePendingTo(port); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return rawpeer::HasLoopbackSocket(rawpeer::SocketEnd::kRemote, port, "02"); }));
     sender.Signal(GetParam().signal);
     EXPECT_EQ(sender.ExitCode(std::chrono::seconds(10)), GetParam().status);
     EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)
