@@ -179,4 +179,15 @@ std::string Record(const std::string& name, uint32_t size, uint16_t tag, uint16_
     return r;
 }
 
+bool Transfer(uint16_t port, const std::string& name, const std::string& data) {
+    const int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    const bool sent = SendAll(fd, Record(name, static_cast<uint32_t>(data.size())) + data);
+    HalfClose(fd);
+    const bool orderly = sent && ReadToEnd(fd).orderly_end;
+    ::close(fd);
+    return orderly;
+}
+
 } // namespace rawpeer

@@ -68,4 +68,8 @@ void ResetClose(int fd);
 std::string Record(const std::string& name, uint32_t size, uint16_t tag = 4,
                    uint16_t record_size = 264);
 
+// A whole file to 127.0.0.1:port: record, bytes and the end of the stream;
+// true once the receiver closed in order (its word that the file is stored).
+bool Transfer(uint16_t port, const std::string& name, const std::string& data);
+
 } // namespace rawpeer
