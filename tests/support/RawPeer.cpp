@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +94,20 @@ uint16_t LocalPort(int fd) {
 void SetReceiveTimeout(int fd, int timeout_ms) {
     timeval tv = {timeout_ms / 1000, static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+bool HasLoopbackSocket(SocketEnd end, uint16_t port, const char* state) {
+    std::ifstream tcp("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if ((end == SocketEnd::kLocal ? local : remote) == wanted && st == state)
+            return true;
+    }
+    return false;
 }
 
 bool SendAll(int fd, const std::string& bytes) {
