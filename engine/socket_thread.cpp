@@ -442,15 +442,21 @@ bool socket_thread::connect_to_receiver() {
 
 bool socket_thread::authenticate_as_sender() {
     state.store(AUTHENTICATING);
+    // A sender that gives up after connecting resets the connection, so the
+    // receiver ends at once instead of waiting out its time-out on a peer that
+    // will send nothing more; the worker may live on in its list long after.
     if (!hook->authenticate_sender(*socket_, auth_data)) {
         socket_->SetLastError(errno);
+        const int error = socket_->LastError();
         file_.Close();
-        early_end(AUTHENTICATION_FAILED, socket_->LastError());
+        socket_->Abort();
+        early_end(AUTHENTICATION_FAILED, error);
         return false;
     }
     take_hook_report();
     if (!allocate_buffer()) {
         file_.Close();
+        socket_->Abort();
         early_end(OUT_OF_MEMORY, ENOMEM);
         return false;
     }

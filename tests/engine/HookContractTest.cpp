@@ -4,6 +4,7 @@
 // was altered or cut short. And that the null hook's wire stays exactly the
 // record followed by the file's bytes on both data paths.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -268,6 +270,25 @@ TEST_F(HookContract, ARefusedRecordSendsNothing) {
     EXPECT_EQ(sender->snapshot().code, vell::SEND_FAILED);
     EXPECT_EQ(sender->snapshot().state, vell::SENDING_FILE_RECORD);
     EXPECT_TRUE(got.bytes.empty());
+}
+
+// Regression: a sender whose hook refused the receiver kept the connection
+// open for as long as the worker lived (in a window, until its list was
+// cleared), so the receiver waited out its whole time-out.
+TEST_F(HookContract, ARefusedAuthenticationEndsTheConnectionAtOnce) {
+    struct Refusing : vell::authentycryptor {
+        authentycryptor* clone() const override { return new Refusing(*this); }
+        bool authenticate_sender(TcpSocket&, vell::AuthData&) override { return false; }
+    };
+    testsupport::write_file(tmp.file("f.bin"), "secret");
+    auto sender = Sender(std::make_unique<Refusing>(), "f.bin");
+    ASSERT_TRUE(sender->wait_finished(10.0));
+    timeval bound = {5, 0};
+    ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    const rawpeer::Drained got = rawpeer::ReadToEnd(fds[1]); // the worker still lives
+    EXPECT_NE(got.error, EAGAIN) << "the connection stayed open";
+    EXPECT_TRUE(got.bytes.empty());
+    EXPECT_EQ(sender->snapshot().code, vell::AUTHENTICATION_FAILED);
 }
 
 // The null hook: the wire is the 264-byte record and the file's bytes, nothing
