@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -79,6 +83,60 @@ inline void EncodeRecord(uint8_t* out, const char* name, uint32_t size) {
     std::strncpy(reinterpret_cast<char*>(out + 4), name, kNameSize - 1);
     for (int i = 0; i < 4; ++i)
         out[4 + kNameSize + i] = static_cast<uint8_t>(size >> (8 * i));
+}
+
+// What this process holds, read from /proc/self: the benchmarks run the
+// listener in their own process so that these are the listener's figures.
+struct Figures {
+    double resident_mib = 0;
+    double high_water_mib = 0;
+    int descriptors = 0;
+    int threads = 0;
+};
+
+inline Figures Measure() {
+    Figures f;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        long v = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &v) == 1)
+            f.resident_mib = static_cast<double>(v) / 1024.0;
+        else if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &v) == 1)
+            f.high_water_mib = static_cast<double>(v) / 1024.0;
+        else if (std::sscanf(line.c_str(), "Threads: %ld", &v) == 1)
+            f.threads = static_cast<int>(v);
+    }
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                ++f.descriptors;
+        ::closedir(d);
+        --f.descriptors; // the one opendir holds
+    }
+    return f;
+}
+
+// The entries of a folder, not counting "." and "..".
+inline int CountFiles(const std::string& dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Removes a folder of plain files (no subfolders) and the folder itself.
+inline void RemoveTree(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlink((dir + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
 }
 
 } // namespace bare

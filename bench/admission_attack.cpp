@@ -32,8 +32,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,30 +68,10 @@ struct Options {
     std::string dir;
 };
 
-struct Figures {
-    double high_water_mib = 0;
-    int descriptors = 0;
-    int threads = 0;
-};
-
-Figures Measure() {
-    Figures f;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        long v = 0;
-        if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &v) == 1)
-            f.high_water_mib = static_cast<double>(v) / 1024.0;
-        else if (std::sscanf(line.c_str(), "Threads: %ld", &v) == 1)
-            f.threads = static_cast<int>(v);
-    }
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (const dirent* e = ::readdir(d))
-            f.descriptors += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir(d);
-        --f.descriptors; // the listing's own
-    }
-    return f;
-}
+using bare::CountFiles;
+using bare::Figures;
+using bare::Measure;
+using bare::RemoveTree;
 
 void Peak(Figures* peak, const Figures& now) {
     peak->high_water_mib = std::max(peak->high_water_mib, now.high_water_mib);
@@ -341,26 +319,6 @@ int Usage() {
     std::fprintf(stderr, "usage: admission_attack [--attack N] [--files F] [--file-kib K] "
                          "[--rounds R] [--dir FOLDER]\n");
     return 2;
-}
-
-void RemoveTree(const std::string& dir) {
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                ::unlink((dir + "/" + e->d_name).c_str());
-        ::closedir(d);
-    }
-    ::rmdir(dir.c_str());
-}
-
-int CountFiles(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        ::closedir(d);
-    }
-    return n;
 }
 
 } // namespace

@@ -31,8 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,37 +68,6 @@ constexpr double kGoalResidentMiB = 256;
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// ---- this process's figures ----
-
-struct Figures {
-    double resident_mib = 0;
-    double high_water_mib = 0;
-    int descriptors = 0;
-    int threads = 0;
-};
-
-Figures Measure() {
-    Figures f;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        long v = 0;
-        if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &v) == 1)
-            f.resident_mib = static_cast<double>(v) / 1024.0;
-        else if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &v) == 1)
-            f.high_water_mib = static_cast<double>(v) / 1024.0;
-        else if (std::sscanf(line.c_str(), "Threads: %ld", &v) == 1)
-            f.threads = static_cast<int>(v);
-    }
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++f.descriptors;
-        ::closedir(d);
-        --f.descriptors; // the one opendir holds
-    }
-    return f;
 }
 
 // ---- the child: the connections ----
@@ -298,27 +265,6 @@ bool SameContent(const std::string& path, const std::vector<uint8_t>& expected) 
     }
     ::close(fd);
     return total == expected.size() && std::memcmp(got.data(), expected.data(), total) == 0;
-}
-
-int CountFiles(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-void RemoveTree(const std::string& dir) {
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                ::unlink((dir + "/" + e->d_name).c_str());
-        ::closedir(d);
-    }
-    ::rmdir(dir.c_str());
 }
 
 int Usage() {

@@ -276,47 +276,30 @@ for block in "${blocks[@]}"; do
 done
 store_kind=$(fs_type "$out_root")
 
-echo
-echo "Median MB/s over $runs runs ($size_mib MiB file, loopback, stored on $store_kind, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
-printf '| %-10s |' "block size"
-for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
-echo
-printf '|%s|' "------------"
-for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
-echo
-for block in "${blocks[@]}"; do
-    printf '| %-10s |' "$block"
-    for tool in "${tools[@]}"; do printf ' %13s |' "$(rate "${med[$tool,$block]}")"; done
+# Prints a table with a row for each block size and a column for each tool:
+# the title $1, then in each cell what the function $2 prints for tool and block.
+tool_table() {
+    local title=$1 cell=$2 block tool
     echo
-done
-
-echo
-echo "Median CPU seconds, both ends, user + system:"
-printf '| %-10s |' "block size"
-for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
-echo
-printf '|%s|' "------------"
-for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
-echo
-for block in "${blocks[@]}"; do
-    printf '| %-10s |' "$block"
-    for tool in "${tools[@]}"; do printf ' %13s |' "${mcpu[$tool,$block]}"; done
+    echo "$title"
+    printf '| %-10s |' "block size"
+    for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
     echo
-done
-
-echo
-echo "Median CPU seconds of each end alone, sender / receiver (what each side's data path costs it):"
-printf '| %-10s |' "block size"
-for tool in "${tools[@]}"; do printf ' %13s |' "$tool"; done
-echo
-printf '|%s|' "------------"
-for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
-echo
-for block in "${blocks[@]}"; do
-    printf '| %-10s |' "$block"
-    for tool in "${tools[@]}"; do printf ' %13s |' "${msend[$tool,$block]} / ${mreceive[$tool,$block]}"; done
+    printf '|%s|' "------------"
+    for tool in "${tools[@]}"; do printf '%s|' "---------------"; done
     echo
-done
+    for block in "${blocks[@]}"; do
+        printf '| %-10s |' "$block"
+        for tool in "${tools[@]}"; do printf ' %13s |' "$("$cell" "$tool" "$block")"; done
+        echo
+    done
+}
+rate_cell() { rate "${med[$1,$2]}"; }
+cpu_cell() { echo "${mcpu[$1,$2]}"; }
+ends_cell() { echo "${msend[$1,$2]} / ${mreceive[$1,$2]}"; }
+tool_table "Median MB/s over $runs runs ($size_mib MiB file, loopback, stored on $store_kind, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):" rate_cell
+tool_table "Median CPU seconds, both ends, user + system:" cpu_cell
+tool_table "Median CPU seconds of each end alone, sender / receiver (what each side's data path costs it):" ends_cell
 
 if ! has quillpost || ((${#present_bare[@]} == 0)); then
     exit 0

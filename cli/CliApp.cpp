@@ -274,11 +274,18 @@ private:
     // Starts workers for the files due again, then for the next files, while
     // there is room.
     void StartMore() {
+        // Pauses grow with a file's failures, so a file that failed later may
+        // be due sooner than one ahead of it: every due file goes, not only
+        // those at the front.
         const auto now = std::chrono::steady_clock::now();
-        while (!interrupted_ && !retries_.empty() && retries_.front().due <= now &&
-               bundle_.count_active() < options_.parallel) {
-            SendJob* job = retries_.front().job;
-            retries_.pop_front();
+        for (auto it = retries_.begin();
+             !interrupted_ && it != retries_.end() && bundle_.count_active() < options_.parallel;) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            SendJob* job = it->job;
+            it = retries_.erase(it);
             Start(job);
         }
         while (!interrupted_ && next_ < jobs_.size() && bundle_.count_active() < options_.parallel)

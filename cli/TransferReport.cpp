@@ -259,6 +259,7 @@ void TransferReport::AddNotStarted(const std::string& path) {
         j["rate"] = 0.0;
         j["secure"] = false;
         j["peer_id"] = nullptr;
+        j["attempts"] = 0;
         PrintLine(Dump(j));
         return;
     }

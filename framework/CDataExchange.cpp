@@ -108,25 +108,18 @@ QString CDataExchange::FormatFloat(double value) {
     return QString::fromLatin1(buffer);
 }
 
-void DDX_Text(CDataExchange* pDX, int id, uint32_t& value) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        WriteText(pDX, id, QString::number(value));
-        return;
-    }
+namespace {
+
+bool ReadUnsigned(CDataExchange* pDX, int id, uint32_t& out) {
     QString text;
     if (!ReadText(pDX, id, text))
-        return;
-    uint32_t v = 0;
-    if (!CDataExchange::ParseUnsigned(text, v)) {
+        return false;
+    if (!CDataExchange::ParseUnsigned(text, out)) {
         pDX->Fail(id, "Enter a positive integer.");
-        return;
+        return false;
     }
-    value = v;
+    return true;
 }
-
-namespace {
 
 bool ReadSigned(CDataExchange* pDX, int id, int32_t& out) {
     QString text;
@@ -150,7 +143,55 @@ bool ReadFloat(CDataExchange* pDX, int id, float& out) {
     return true;
 }
 
+QString Bound(int32_t value) {
+    return QString::number(value);
+}
+
+QString Bound(uint32_t value) {
+    return QString::number(value);
+}
+
+QString Bound(float value) {
+    return CDataExchange::FormatFloat(value);
+}
+
+// What every DDX_TextInRange does: the value that read takes from the text
+// (read itself says what is wrong with a text it refuses) is kept only
+// between min and max; what ("an integer", "a number") names the kind.
+template <typename T>
+void TextInRange(CDataExchange* pDX, int id, T& value, T min, T max,
+                 bool (*read)(CDataExchange*, int, T&), const char* what) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        DDX_Text(pDX, id, value);
+        return;
+    }
+    T v = 0;
+    if (!read(pDX, id, v))
+        return;
+    if (v < min || v > max) {
+        pDX->Fail(id, QStringLiteral("Enter %1 between %2 and %3.")
+                          .arg(QLatin1String(what), Bound(min), Bound(max))
+                          .toStdString());
+        return;
+    }
+    value = v;
+}
+
 } // namespace
+
+void DDX_Text(CDataExchange* pDX, int id, uint32_t& value) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, QString::number(value));
+        return;
+    }
+    uint32_t v = 0;
+    if (ReadUnsigned(pDX, id, v))
+        value = v;
+}
 
 void DDX_Text(CDataExchange* pDX, int id, int32_t& value) {
     if (pDX->Failed())
@@ -201,60 +242,13 @@ void DDX_Check(CDataExchange* pDX, int id, int32_t& value) {
 }
 
 void DDX_TextInRange(CDataExchange* pDX, int id, int32_t& value, int32_t min, int32_t max) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        DDX_Text(pDX, id, value);
-        return;
-    }
-    int32_t v = 0;
-    if (!ReadSigned(pDX, id, v))
-        return;
-    if (v < min || v > max) {
-        pDX->Fail(
-            id,
-            QStringLiteral("Enter an integer between %1 and %2.").arg(min).arg(max).toStdString());
-        return;
-    }
-    value = v;
+    TextInRange(pDX, id, value, min, max, ReadSigned, "an integer");
 }
 
 void DDX_TextInRange(CDataExchange* pDX, int id, uint32_t& value, uint32_t min, uint32_t max) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        DDX_Text(pDX, id, value);
-        return;
-    }
-    uint32_t v = value;
-    DDX_Text(pDX, id, v);
-    if (pDX->Failed())
-        return;
-    if (v < min || v > max) {
-        pDX->Fail(
-            id,
-            QStringLiteral("Enter an integer between %1 and %2.").arg(min).arg(max).toStdString());
-        return;
-    }
-    value = v;
+    TextInRange(pDX, id, value, min, max, ReadUnsigned, "an integer");
 }
 
 void DDX_TextInRange(CDataExchange* pDX, int id, float& value, float min, float max) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        DDX_Text(pDX, id, value);
-        return;
-    }
-    float v = 0;
-    if (!ReadFloat(pDX, id, v))
-        return;
-    if (v < min || v > max) {
-        pDX->Fail(id, QStringLiteral("Enter a number between %1 and %2.")
-                          .arg(CDataExchange::FormatFloat(min))
-                          .arg(CDataExchange::FormatFloat(max))
-                          .toStdString());
-        return;
-    }
-    value = v;
+    TextInRange(pDX, id, value, min, max, ReadFloat, "a number");
 }

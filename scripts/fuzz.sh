@@ -3,8 +3,8 @@
 # TARGET is receiver, secure or leases; all when none is named, each for SECONDS.
 # Builds the libFuzzer targets with clang (AddressSanitizer + UndefinedBehavior-
 # Sanitizer) in build-fuzz and runs each from its seed corpus (tests/fuzz/corpus,
-# tests/fuzz/lease-corpus). Fails on any finding; the input that caused it is
-# kept in build-fuzz/findings/.
+# tests/fuzz/secure-corpus, tests/fuzz/lease-corpus). Fails on any finding;
+# the input that caused it is kept in build-fuzz/findings/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -21,35 +21,34 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
     >/dev/null
 
 mkdir -p "$build/findings"
+# fuzz FUZZER CORPUS PREFIX [OPTION...]: builds FUZZER and runs it for
+# SECONDS from the seeds in tests/fuzz/CORPUS. New inputs go to the scratch
+# corpus build-fuzz/CORPUS so that the seeds in the tree stay as they are;
+# an input that fails is kept as build-fuzz/findings/PREFIX*.
+fuzz() {
+    local fuzzer=$1 corpus=$2 prefix=$3
+    shift 3
+    cmake --build "$build" --target "$fuzzer" --parallel "${JOBS:-$(nproc)}"
+    mkdir -p "$build/$corpus"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$build/tests/fuzz/$fuzzer" -max_total_time="$seconds" -timeout=30 "$@" \
+        -print_final_stats=1 -artifact_prefix="$build/findings/$prefix" \
+        "$build/$corpus" "$root/tests/fuzz/$corpus"
+}
+
 for target in "${targets[@]}"; do
-    # New inputs go to a scratch corpus so that the seeds in the tree stay as they are.
     case "$target" in
     receiver)
-        cmake --build "$build" --target receiver_fuzzer --parallel "${JOBS:-$(nproc)}"
-        mkdir -p "$build/corpus"
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$build/tests/fuzz/receiver_fuzzer" -max_total_time="$seconds" -timeout=30 \
-            -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/findings/" \
-            "$build/corpus" "$root/tests/fuzz/corpus"
+        fuzz receiver_fuzzer corpus "" -max_len=4096
         ;;
     secure)
         # The secure receiver after a real handshake; each input costs a
         # handshake, so it runs far fewer inputs a second than the others.
-        cmake --build "$build" --target secure_receiver_fuzzer --parallel "${JOBS:-$(nproc)}"
-        mkdir -p "$build/secure-corpus"
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$build/tests/fuzz/secure_receiver_fuzzer" -max_total_time="$seconds" -timeout=30 \
-            -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/findings/secure-" \
-            "$build/secure-corpus" "$root/tests/fuzz/secure-corpus"
+        fuzz secure_receiver_fuzzer secure-corpus secure- -max_len=4096
         ;;
     leases)
-        cmake --build "$build" --target lease_fuzzer --parallel "${JOBS:-$(nproc)}"
-        mkdir -p "$build/lease-corpus"
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            "$build/tests/fuzz/lease_fuzzer" -max_total_time="$seconds" -timeout=30 \
-            -max_len=16384 -dict="$root/tests/fuzz/lease.dict" -print_final_stats=1 \
-            -artifact_prefix="$build/findings/lease-" \
-            "$build/lease-corpus" "$root/tests/fuzz/lease-corpus"
+        fuzz lease_fuzzer lease-corpus lease- -max_len=16384 \
+            -dict="$root/tests/fuzz/lease.dict"
         ;;
     *)
         echo "unknown fuzz target: $target (receiver, secure or leases)" >&2

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -554,6 +553,54 @@ TEST_F(CliTest, TheRetryPauseGrows) {
     EXPECT_NE(sender.Output().find("; 3 attempts"), std::string::npos) << sender.Output();
 }
 
+// A file that failed once is sent again after its own short pause, even when
+// a file that failed more often, and so waits longer, failed before it.
+TEST_F(CliTest, AFileDueAgainDoesNotWaitBehindOneThatPausesLonger) {
+    testsupport::write_file(tmp.file("a.bin"), "aaaa");
+    testsupport::write_file(tmp.file("b.bin"), "bbbb");
+    uint16_t port = 0;
+    const int listening = rawpeer::Listen(&port);
+    ASSERT_GE(listening, 0);
+    CliProcess sender({"send", "--parallel", "2", "--retries", "3", "--timeout", "20000",
+                       "127.0.0.1:" + std::to_string(port), tmp.file("a.bin"), tmp.file("b.bin")},
+                      tmp);
+    // The next connection and the name its record carries ("" when none came).
+    const auto next = [&](int* fd) {
+        *fd = rawpeer::Accept(listening, 10000);
+        std::string record;
+        if (*fd < 0 || !rawpeer::ReadExactly(*fd, 264, &record))
+            return std::string();
+        return std::string(record.c_str() + 4);
+    };
+    int held = -1; // b.bin's first attempt, answered only later
+    int fd = -1;
+    for (int resets = 0; resets < 3;) {
+        const std::string name = next(&fd);
+        ASSERT_FALSE(name.empty());
+        if (name == "b.bin" && held < 0) {
+            held = fd;
+            continue;
+        }
+        ASSERT_EQ(name, "a.bin");
+        rawpeer::ResetClose(fd); // a.bin's next pause: 1 s after its third failure
+        ++resets;
+    }
+    ASSERT_GE(held, 0);
+    // a.bin's failure goes in line first, then b.bin's: a pause of 0.25 s.
+    ASSERT_TRUE(testsupport::wait_for([&] {
+        return sender.Errors().find("retrying a.bin (attempt 4 of 4)") != std::string::npos;
+    })) << sender.Errors();
+    rawpeer::ResetClose(held);
+    EXPECT_EQ(next(&fd), "b.bin");
+    rawpeer::ReadToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(next(&fd), "a.bin");
+    rawpeer::ReadToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(sender.ExitCode(), 0) << sender.Output() << sender.Errors();
+    ::close(listening);
+}
+
 // The listener stores into a 64 KiB file system of its own (a mount namespace
 // that ends with the process), so that its disk fills during the transfer.
 // A file that cannot fit is refused by its announced size before a byte of it
@@ -807,22 +854,6 @@ TEST_F(CliTest, APipeAndADeviceAmongTheFilesFailAtOnceAndTheOthersGo) {
     EXPECT_EQ(listener.ExitCode(), 0);
 }
 
-// True when this machine has a TCP connection to 127.0.0.1:port that is still
-// waiting for its handshake's answer (SYN_SENT in /proc/net/tcp).
-bool HandshakePendingTo(uint16_t port) {
-    std::ifstream tcp("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (remote == wanted && state == "02")
-            return true;
-    }
-    return false;
-}
-
 struct StopSignal {
     const char* name;
     int signal;
@@ -843,7 +874,8 @@ TEST_P(CliStopTest, EndsASendWhoseConnectIsNeverAnsweredAsTheSignalWould) {
     ASSERT_GE(filler, 0);
     CliProcess sender({"send", "--timeout", "600000", "127.0.0.1:" + std::to_string(port), file},
                       tmp);
-    ASSERT_TRUE(wait_for([&] { return HandshakePendingTo(port); }));
+    ASSERT_TRUE(wait_for(
+        [&] { return rawpeer::HasLoopbackSocket(rawpeer::SocketEnd::kRemote, port, "02"); }));
     sender.Signal(GetParam().signal);
     EXPECT_EQ(sender.ExitCode(std::chrono::seconds(10)), GetParam().status);
     EXPECT_NE(sender.Output().find("FAILED f.bin at CONNECTING_TO_DESTINATION"), std::string::npos)

@@ -7,9 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,21 +167,6 @@ private:
     uint16_t port_ = 0;
 };
 
-// True when a socket listens on 127.0.0.1:port (LISTEN in /proc/net/tcp).
-bool ListeningOn(uint16_t port) {
-    std::ifstream tcp("/proc/net/tcp");
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
-    for (std::string line; std::getline(tcp, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A")
-            return true;
-    }
-    return false;
-}
-
 class CliTerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -266,7 +249,8 @@ TEST_F(CliTerminalTest, QuietSaysOnlyWhatFailed) {
     TerminalProcess listener({"listen", "-q", "--count", "2", "--dir", folder, target}, "", 200);
     ASSERT_TRUE(listener.started());
     // It says nothing, not even that it listens: the kernel's table tells.
-    ASSERT_TRUE(wait_for([&] { return ListeningOn(port); }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] { return rawpeer::HasLoopbackSocket(rawpeer::SocketEnd::kLocal, port, "0A"); }, 20s));
     TerminalProcess sender({"send", "-q", target, file}, "", 200);
     EXPECT_EQ(sender.Wait(), 0);
     EXPECT_EQ(sender.Screen(), "");

@@ -3,11 +3,15 @@
 #include "cli/TransferReport.h"
 
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
@@ -16,6 +20,7 @@
 
 namespace {
 
+using quillpost::cli::Outcome;
 using quillpost::cli::OutcomeContext;
 using quillpost::cli::OutcomeOf;
 using quillpost::cli::TransferReport;
@@ -68,6 +73,36 @@ TEST_F(TransferReportTest, MeanRateIsTheBundlesOwnOnBothSidesOverEveryEndedWorke
         EXPECT_GT(side.expected, 0.0);
         EXPECT_DOUBLE_EQ(report.mean_rate(), side.expected) << "receiving " << side.receiving;
     }
+}
+
+// A file that never started is told in the same shape as one that ended, so
+// that a reader of the JSON lines finds every field on every transfer.
+TEST_F(TransferReportTest, ANotStartedFileHasTheFieldsOfAnEndedOne) {
+    const std::string path = tmp.file("report.json");
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): closed below, after the report.
+    std::FILE* sink = std::fopen(path.c_str(), "w");
+    ASSERT_NE(sink, nullptr);
+    TransferReport report(sink, false, true);
+    Outcome ended;
+    ended.name = "sent.bin";
+    ended.ok = true;
+    ended.attempts = 2;
+    report.Add(ended);
+    report.AddNotStarted(tmp.file("later.bin"));
+    std::fclose(sink); // NOLINT(cppcoreguidelines-owning-memory): the one file opened above
+    std::istringstream lines(testsupport::read_file(path));
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 2u);
+    const auto keys = [](const nlohmann::json& j) {
+        std::set<std::string> names;
+        for (const auto& item : j.items())
+            names.insert(item.key());
+        return names;
+    };
+    EXPECT_EQ(keys(objects[1]), keys(objects[0]));
+    EXPECT_EQ(objects[1].value("attempts", -1), 0);
 }
 
 } // namespace

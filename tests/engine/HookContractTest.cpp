@@ -18,6 +18,7 @@
 #include "engine/socket_thread.h"
 #include "platform/TcpSocket.h"
 #include "tests/support/RawPeer.h"
+#include "tests/support/SocketPairFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -122,25 +123,12 @@ private:
     std::string detail_;
 };
 
-class HookContract : public testsupport::TempDirTest {
+class HookContract : public testsupport::SocketPairFixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        in = tmp.file("in");
-        ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
-        peer.Set(0x7F000001, 20000);
-    }
     void TearDown() override {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
+        SocketPairFixture::TearDown();
         socket_thread::zero_copy_enabled.store(true);
         socket_thread::zero_copy_forced.store(false);
-    }
-    std::unique_ptr<TcpSocket> Take(int i) {
-        const int fd = fds[i];
-        fds[i] = -1;
-        return TcpSocket::Adopt(fd);
     }
     std::unique_ptr<socket_thread> Receiver(std::unique_ptr<vell::authentycryptor> hook,
                                             int32_t block = 4096) {
@@ -163,10 +151,6 @@ protected:
         ASSERT_TRUE(rawpeer::SendAll(fds[0], bytes));
         rawpeer::HalfClose(fds[0]);
     }
-
-    int fds[2] = {-1, -1};
-    std::string in;
-    PeerAddress peer;
 };
 
 struct FramedCase {

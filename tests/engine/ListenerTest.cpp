@@ -54,18 +54,6 @@ protected:
         return std::make_unique<incoming_connection_handler>(
             in.c_str(), rawpeer::Loopback(port), vell::worker_settings{.timeout_ms = timeout_ms});
     }
-    // Sends a whole file as a raw peer and waits for the receiver's orderly close.
-    static bool RawTransfer(uint16_t port, const std::string& name, const std::string& data) {
-        const int fd = rawpeer::Connect(port);
-        if (fd < 0)
-            return false;
-        const bool sent =
-            rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
-        rawpeer::HalfClose(fd);
-        const bool orderly = rawpeer::ReadToEnd(fd).orderly_end;
-        ::close(fd);
-        return sent && orderly;
-    }
     std::string in;
 };
 
@@ -118,7 +106,7 @@ TEST_F(ListenerTest, AConnectionWithoutAHookCloneIsResetAndServingGoesOn) {
     EXPECT_EQ(refused.error, ECONNRESET);
     EXPECT_EQ(listener->count(), 0);
     listener->set_hook(nullptr);
-    EXPECT_TRUE(RawTransfer(listener->port(), "b.bin", "data"));
+    EXPECT_TRUE(rawpeer::Transfer(listener->port(), "b.bin", "data"));
     EXPECT_EQ(list_dir(in), std::vector<std::string>{"b.bin"});
 }
 
@@ -129,7 +117,7 @@ TEST_F(ListenerTest, AHookGivenAtConstructionServesTheVeryFirstConnection) {
     auto listener = std::make_unique<incoming_connection_handler>(in.c_str(), rawpeer::Loopback(0),
                                                                   vell::worker_settings{}, &hook);
     ASSERT_FALSE(listener->setup_failed());
-    EXPECT_FALSE(RawTransfer(listener->port(), "first.bin", "data"));
+    EXPECT_FALSE(rawpeer::Transfer(listener->port(), "first.bin", "data"));
     listener.reset();
     EXPECT_TRUE(list_dir(in).empty());
 }
@@ -166,15 +154,15 @@ TEST_F(ListenerTest, ASecondListenerOnAListeningPortFails) {
 TEST_F(ListenerTest, ThePortCanBeListenedOnAgainAfterTransfers) {
     auto listener = Make();
     const uint16_t port = listener->port();
-    ASSERT_TRUE(RawTransfer(port, "one.bin", "first"));
-    ASSERT_TRUE(RawTransfer(port, "two.bin", "second"));
+    ASSERT_TRUE(rawpeer::Transfer(port, "one.bin", "first"));
+    ASSERT_TRUE(rawpeer::Transfer(port, "two.bin", "second"));
     ASSERT_TRUE(wait_for([&] { return listener->count_completed() == 2; }, 10s));
     listener.reset();
 
     auto again = Make(port);
     EXPECT_FALSE(again->setup_failed()) << std::strerror(again->setup_error());
     EXPECT_EQ(again->port(), port);
-    EXPECT_TRUE(RawTransfer(port, "three.bin", "third"));
+    EXPECT_TRUE(rawpeer::Transfer(port, "three.bin", "third"));
     ASSERT_TRUE(wait_for([&] { return again->count_completed() == 1; }, 10s));
     EXPECT_EQ(list_dir(in), (std::vector<std::string>{"one.bin", "three.bin", "two.bin"}));
 }
@@ -220,7 +208,7 @@ TEST_F(ListenerTest, ASilentConnectionDoesNotHoldUpOthers) {
     auto listener = Make(0, 1500);
     const int silent = rawpeer::Connect(listener->port());
     ASSERT_GE(silent, 0);
-    ASSERT_TRUE(RawTransfer(listener->port(), "meanwhile.bin", "data"));
+    ASSERT_TRUE(rawpeer::Transfer(listener->port(), "meanwhile.bin", "data"));
     // The stored file itself, not the first completed worker: on a slow machine
     // the silent one may time out before the other has renamed its file.
     EXPECT_TRUE(

@@ -12,6 +12,7 @@
 #include "engine/socket_thread.h"
 #include "platform/TcpSocket.h"
 #include "tests/support/RawPeer.h"
+#include "tests/support/SocketPairFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -19,35 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using vell::socket_thread;
 
-class SocketPair : public testsupport::TempDirTest {
+class SocketPair : public testsupport::SocketPairFixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        in = tmp.file("in");
-        ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
-        peer.Set(0x7F000001, 20000);
-    }
-    void TearDown() override {
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    // Hands one end to a socket the worker will own.
-    std::unique_ptr<TcpSocket> Take(int i) {
-        const int fd = fds[i];
-        fds[i] = -1;
-        return TcpSocket::Adopt(fd);
-    }
     std::unique_ptr<socket_thread> Receiver(int end) {
         auto w = std::make_unique<socket_thread>();
         w->timeout_ms = 10000;
         EXPECT_TRUE(w->start_receiver(in.c_str(), Take(end), peer, 4096));
         return w;
     }
-
-    int fds[2] = {-1, -1};
-    std::string in;
-    PeerAddress peer;
 };
 
 TEST_F(SocketPair, ASenderAndAReceiverMoveAFileWithoutAListener) {

@@ -37,30 +37,13 @@ using testsupport::wait_for;
 
 constexpr uint32_t kLoopback2 = 0x7F000002;
 
-PeerAddress Loopback(uint16_t port) {
-    PeerAddress a;
-    a.Set(0x7F000001, port);
-    return a;
-}
+using rawpeer::Loopback;
 
 std::string Outcome(const socket_thread& w) {
     const worker_snapshot s = w.snapshot();
     return s.succeeded ? std::string("stored")
                        : std::string(CompletionCodeName(s.code)) + " at " + s.state_name + " (" +
                              std::strerror(s.system_error) + ")";
-}
-
-// A whole file from 127.0.0.1 as a raw peer; true once the receiver closed in order.
-bool RawTransfer(uint16_t port, const std::string& name, const std::string& data) {
-    const int fd = rawpeer::Connect(port);
-    if (fd < 0)
-        return false;
-    const bool sent =
-        rawpeer::SendAll(fd, rawpeer::Record(name, static_cast<uint32_t>(data.size())) + data);
-    rawpeer::HalfClose(fd);
-    const bool orderly = sent && rawpeer::ReadToEnd(fd).orderly_end;
-    ::close(fd);
-    return orderly;
 }
 
 // A record of any size: the high 32 bits travel in the name field's last four
@@ -118,7 +101,7 @@ TEST_F(AdmissionTest, TricklingConnectionsFromOneHostAreHeldToTheCapAndEndByTheD
     };
     sample();
     // Another host is served meanwhile.
-    EXPECT_TRUE(RawTransfer(listener->port(), "legitimate.bin", "during the attack"));
+    EXPECT_TRUE(rawpeer::Transfer(listener->port(), "legitimate.bin", "during the attack"));
     EXPECT_EQ(testsupport::read_file(download + "/legitimate.bin"), "during the attack");
     sample();
     // Everything over the cap was reset at once; the rest end by the record's

@@ -42,11 +42,7 @@ using testsupport::WaitForListeningPort;
 using namespace vell;
 using namespace std::chrono_literals;
 
-PeerAddress Loopback(uint16_t port) {
-    PeerAddress a;
-    a.Set(0x7F000001, port);
-    return a;
-}
+using rawpeer::Loopback;
 
 // ---------------------------------------------------------------------------
 // A download folder that cannot take the whole file.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -84,12 +83,11 @@ std::string NetworkNamespace::RunInside(
     }
     if (pid == 0) {
         ::close(fds[0]);
-        const int ns = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-            WriteAll(fds[1], "child: could not enter " + name_ + ": " + std::strerror(errno));
+        std::string why;
+        if (!Enter(name_, &why)) {
+            WriteAll(fds[1], "child: " + why);
             _exit(3);
         }
-        ::close(ns);
         // As `ip netns exec` does: a mount namespace of the child's own, with
         // a sysfs that shows this network namespace's devices.
         const bool own_sysfs = unshare(CLONE_NEWNS) == 0 &&

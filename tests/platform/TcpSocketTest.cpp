@@ -28,11 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::wait_for;
 
-PeerAddress Loopback(uint16_t port) {
-    PeerAddress a;
-    a.Set(0x7F000001, port);
-    return a;
-}
+using rawpeer::Loopback;
 
 // True while thread tid sits in the given system call (from /proc), so that a
 // test acts on a call that is really blocked rather than one about to start.

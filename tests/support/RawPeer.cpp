@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -93,6 +96,20 @@ void SetReceiveTimeout(int fd, int timeout_ms) {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+bool HasLoopbackSocket(SocketEnd end, uint16_t port, const char* state) {
+    std::ifstream tcp("/proc/net/tcp");
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    for (std::string line; std::getline(tcp, line);) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if ((end == SocketEnd::kLocal ? local : remote) == wanted && st == state)
+            return true;
+    }
+    return false;
+}
+
 bool SendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -160,6 +177,17 @@ std::string Record(const std::string& name, uint32_t size, uint16_t tag, uint16_
     for (std::size_t i = 0; i < 4; ++i)
         r[260 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
     return r;
+}
+
+bool Transfer(uint16_t port, const std::string& name, const std::string& data) {
+    const int fd = Connect(port);
+    if (fd < 0)
+        return false;
+    const bool sent = SendAll(fd, Record(name, static_cast<uint32_t>(data.size())) + data);
+    HalfClose(fd);
+    const bool orderly = sent && ReadToEnd(fd).orderly_end;
+    ::close(fd);
+    return orderly;
 }
 
 } // namespace rawpeer

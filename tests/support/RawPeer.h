@@ -35,6 +35,13 @@ uint16_t FreePort();
 uint16_t LocalPort(int fd);
 void SetReceiveTimeout(int fd, int timeout_ms);
 
+// Which end of a TCP socket a look in /proc/net/tcp matches on.
+enum class SocketEnd { kLocal, kRemote };
+// True when this machine has a TCP socket whose local or remote end is
+// 127.0.0.1:port in the given state, as /proc/net/tcp writes it in hex
+// ("0A" listening, "02" waiting for the answer to its handshake).
+bool HasLoopbackSocket(SocketEnd end, uint16_t port, const char* state);
+
 // Sends all bytes; false when the connection refused them part-way (a
 // receiver may reset at any moment, which is what many hostile cases provoke).
 bool SendAll(int fd, const std::string& bytes);
@@ -60,5 +67,9 @@ void ResetClose(int fd);
 // little-endian.
 std::string Record(const std::string& name, uint32_t size, uint16_t tag = 4,
                    uint16_t record_size = 264);
+
+// A whole file to 127.0.0.1:port: record, bytes and the end of the stream;
+// true once the receiver closed in order (its word that the file is stored).
+bool Transfer(uint16_t port, const std::string& name, const std::string& data);
 
 } // namespace rawpeer

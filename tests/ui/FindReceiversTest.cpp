@@ -94,6 +94,18 @@ protected:
     static QListWidget* List(CFindReceiversDlg& d) {
         return d.findChild<QListWidget*>("receivers");
     }
+    // The trust list in the test's XDG_CONFIG_HOME (tmp/config) holds one
+    // device, named "desk".
+    void TrustAsDesk(const quillpost::secure::DeviceId& id) {
+        quillpost::secure::TrustList list;
+        list.Add({id, "desk", 1});
+        std::string error;
+        ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error))
+            << error;
+        ASSERT_TRUE(
+            list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
+            << error;
+    }
     FakeBrowser fake;
 };
 
@@ -228,13 +240,9 @@ TEST_F(FindReceiversTest, SecureReceiversShowTrustedNamesAndTheOnePickedIsPinned
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
     const std::string desk = SomeId(0x31).ToString();
     const std::string other = SomeId(0x32).ToString();
-    quillpost::secure::TrustList list;
-    list.Add({SomeId(0x31), "desk", 1});
-    std::string error;
-    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
-    ASSERT_TRUE(
-        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
-        << error;
+    TrustAsDesk(SomeId(0x31));
+    if (HasFatalFailure())
+        return;
     StartWithFake();
     auto secure = [](FoundService s, const std::string& id) {
         s.txt = ParseTxt(BuildTxt(id));
@@ -275,13 +283,9 @@ class FindReceiversBorrowedNameTest : public FindReceiversTest,
 // the entry as the user insisted.
 TEST_P(FindReceiversBorrowedNameTest, UsingAReceiverUnderATrustedNameAsksFirst) {
     testsupport::ScopedEnv config("XDG_CONFIG_HOME", tmp.file("config"));
-    quillpost::secure::TrustList list;
-    list.Add({SomeId(0x41), "desk", 1});
-    std::string error;
-    ASSERT_TRUE(quillpost::secure::MakePrivateFolder(tmp.file("config/quillpost"), error));
-    ASSERT_TRUE(
-        list.Save(quillpost::secure::TrustList::PathIn(tmp.file("config/quillpost")), error))
-        << error;
+    TrustAsDesk(SomeId(0x41));
+    if (HasFatalFailure())
+        return;
     StartWithFake();
     const uint32_t before = dlg->m_destination.HostOrderAddress();
     FoundService poser = Receiver("Quillpost on desk", "desk.local", 0x0A000201, 20201);
