@@ -63,18 +63,14 @@ std::unique_ptr<secure::TlsHook> MakeSecureHook(secure::TlsContext::Role role,
     auto identity = LoadIdentity();
     if (!identity)
         return nullptr;
-    std::string error;
-    std::string folder = secure::ConfigFolder();
-    if (!secure::MakePrivateFolder(folder, error)) {
-        std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());
-        return nullptr;
-    }
-    auto trust = std::make_shared<secure::TrustStore>(TrustList::PathIn(folder));
+    // Loading the identity made the configuration folder.
+    auto trust = std::make_shared<secure::TrustStore>(TrustPath());
     if (const std::string list_error = trust->error(); !list_error.empty()) {
         std::fprintf(stderr, "quillpost-cli: cannot use the trust list: %s\n",
                      Printable(list_error).c_str());
         return nullptr;
     }
+    std::string error;
     auto context = secure::TlsContext::Make(role, std::move(identity), std::move(trust), error);
     if (!context) {
         std::fprintf(stderr, "quillpost-cli: %s\n", Printable(error).c_str());

@@ -403,27 +403,35 @@ bool TlsHook::decode(uint8_t* buffer, int32_t& length, bool final) {
     return decode_into(buffer, length, length, final);
 }
 
+int TlsHook::ReadPlain(uint8_t* to, int room) {
+    ERR_clear_error();
+    const int n = SSL_read(ssl_, to, room);
+    if (n > 0)
+        return n;
+    const int e = SSL_get_error(ssl_, n);
+    if (e == SSL_ERROR_ZERO_RETURN)
+        closed_ = true;
+    else if (e != SSL_ERROR_WANT_READ) {
+        Fail("the protected stream was altered or damaged in transit (" + OpenSslReason() + ")");
+        return -1;
+    }
+    return 0;
+}
+
+bool TlsHook::NothingAfterEnd() {
+    return !closed_ || BIO_ctrl_pending(in_) == 0 ||
+           Fail("bytes came after the end of the protected stream");
+}
+
 bool TlsHook::DecryptInto(std::string& plain) {
     uint8_t chunk[4096];
-    while (!closed_) {
-        ERR_clear_error();
-        const int n = SSL_read(ssl_, chunk, sizeof chunk);
-        if (n > 0) {
-            plain.append(reinterpret_cast<char*>(chunk), static_cast<std::size_t>(n));
-            continue;
-        }
-        const int e = SSL_get_error(ssl_, n);
-        if (e == SSL_ERROR_WANT_READ)
-            break;
-        if (e != SSL_ERROR_ZERO_RETURN)
-            return Fail("the protected stream was altered or damaged in transit (" +
-                        OpenSslReason() + ")");
-        closed_ = true;
-    }
+    int n = 0;
+    while (!closed_ && (n = ReadPlain(chunk, sizeof chunk)) > 0)
+        plain.append(reinterpret_cast<char*>(chunk), static_cast<std::size_t>(n));
+    if (n < 0)
+        return false;
     OPENSSL_cleanse(chunk, sizeof chunk);
-    if (closed_ && BIO_ctrl_pending(in_) > 0)
-        return Fail("bytes came after the end of the protected stream");
-    return true;
+    return NothingAfterEnd();
 }
 
 bool TlsHook::ReadFileRecord() {
@@ -459,23 +467,11 @@ bool TlsHook::decode_into(uint8_t* buffer, int32_t& length, int32_t capacity, bo
     std::memcpy(buffer, plain_.data(), static_cast<std::size_t>(out));
     OPENSSL_cleanse(plain_.data(), static_cast<std::size_t>(out));
     plain_.erase(0, static_cast<std::size_t>(out));
-    while (!closed_ && out < capacity) {
-        ERR_clear_error();
-        const int n = SSL_read(ssl_, buffer + out, capacity - out);
-        if (n > 0) {
-            out += n;
-            continue;
-        }
-        const int e = SSL_get_error(ssl_, n);
-        if (e == SSL_ERROR_WANT_READ)
-            break;
-        if (e != SSL_ERROR_ZERO_RETURN)
-            return Fail("the protected stream was altered or damaged in transit (" +
-                        OpenSslReason() + ")");
-        closed_ = true;
-    }
-    if (closed_ && BIO_ctrl_pending(in_) > 0)
-        return Fail("bytes came after the end of the protected stream");
+    int n = 0;
+    while (!closed_ && out < capacity && (n = ReadPlain(buffer + out, capacity - out)) > 0)
+        out += n;
+    if (n < 0 || !NothingAfterEnd())
+        return false;
     length = out;
     if (at_end && (!closed_ || !plain_.empty() || SSL_pending(ssl_) > 0))
         return Fail(closed_ ? "more came than one call can hand on"

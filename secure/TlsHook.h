@@ -85,6 +85,11 @@ private:
     bool ReadFileRecord();
     // Decrypts what OpenSSL can into plain_; false on a damaged stream.
     bool DecryptInto(std::string& plain);
+    // One SSL_read: bytes decrypted, 0 for none (more to come, or the end),
+    // -1 on a damaged stream.
+    int ReadPlain(uint8_t* to, int room);
+    // False once bytes follow the protected stream's end.
+    bool NothingAfterEnd();
 
     std::shared_ptr<TlsContext> context_;
     DeviceId expected_;

@@ -44,6 +44,17 @@ protected:
         sent = bundle.snapshots();
         received = listener.snapshots();
     }
+    // Sends one file through its own worker with hook and waits until it ended.
+    std::unique_ptr<socket_thread> SendOne(std::unique_ptr<TlsHook> hook, uint16_t port,
+                                           const std::string& name) {
+        testsupport::write_file(out + "/" + name, name);
+        auto w = std::make_unique<socket_thread>();
+        w->timeout_ms = 5000;
+        w->hook = std::move(hook);
+        EXPECT_TRUE(w->start_sender(out.c_str(), name.c_str(), rawpeer::Loopback(port), 65536));
+        EXPECT_TRUE(w->wait_finished(10.0));
+        return w;
+    }
     std::vector<worker_snapshot> sent, received;
 };
 
@@ -152,14 +163,7 @@ TEST_F(TlsTransfer, LaterConnectionsResumeAndStillCheckTheDevice) {
     vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
                                                vell::worker_settings{65536, 5000}, &receive_hook);
     auto send_one = [&](const std::string& name) {
-        testsupport::write_file(out + "/" + name, name);
-        auto w = std::make_unique<socket_thread>();
-        w->timeout_ms = 5000;
-        w->hook = std::make_unique<TlsHook>(alice.sending);
-        EXPECT_TRUE(
-            w->start_sender(out.c_str(), name.c_str(), rawpeer::Loopback(listener.port()), 65536));
-        EXPECT_TRUE(w->wait_finished(10.0));
-        return w;
+        return SendOne(std::make_unique<TlsHook>(alice.sending), listener.port(), name);
     };
     const auto first = send_one("1.txt");
     EXPECT_TRUE(first->snapshot().succeeded) << first->snapshot().hook_detail;
@@ -178,6 +182,55 @@ TEST_F(TlsTransfer, LaterConnectionsResumeAndStillCheckTheDevice) {
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 3; }, 10s));
     EXPECT_EQ(testsupport::list_dir(in), (std::vector<std::string>{"1.txt", "2.txt"}));
 }
+
+// What changed on the sender's side since the session it offers was made.
+struct ResumedCase {
+    const char* label;
+    bool distrust_receiver; // the sender no longer trusts the receiver
+    bool pin_other;         // the sender now means to reach another trusted device
+    const char* sender_detail;
+};
+
+class TlsResumedChecks : public TlsTransfer, public ::testing::WithParamInterface<ResumedCase> {};
+
+// A resumed handshake skips the certificate check; the sender must still
+// judge the receiver's device ID against its trust list and its pin.
+TEST_P(TlsResumedChecks, ASessionHeldDoesNotSpareTheSendersChecks) {
+    const ResumedCase c = GetParam();
+    alice.Trust(bob);
+    bob.Trust(alice);
+    const securetest::Device other = securetest::MakeDevice(tmp.file("other-config"));
+    alice.Trust(other, "other");
+    TlsHook receive_hook(bob.receiving);
+    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
+                                               vell::worker_settings{65536, 5000}, &receive_hook);
+    const auto first =
+        SendOne(std::make_unique<TlsHook>(alice.sending, bob.id()), listener.port(), "1.txt");
+    ASSERT_TRUE(first->snapshot().succeeded) << first->snapshot().hook_detail;
+
+    if (c.distrust_receiver)
+        alice.Distrust(bob);
+    auto second =
+        SendOne(std::make_unique<TlsHook>(alice.sending, c.pin_other ? other.id() : bob.id()),
+                listener.port(), "2.txt");
+    EXPECT_TRUE(static_cast<TlsHook*>(second->hook.get())->resumed());
+    EXPECT_TRUE(second->snapshot().failed);
+    EXPECT_EQ(second->snapshot().state, vell::AUTHENTICATING);
+    EXPECT_NE(second->snapshot().hook_detail.find(c.sender_detail), std::string::npos)
+        << second->snapshot().hook_detail;
+    // The ended worker still holds its connection; letting it go ends the
+    // receiver's wait at once instead of at its time-out.
+    second.reset();
+    ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 2; }, 10s));
+    EXPECT_EQ(testsupport::list_dir(in), (std::vector<std::string>{"1.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsResumedChecks,
+                         ::testing::Values(ResumedCase{"receiver_no_longer_trusted", true, false,
+                                                       "is not trusted"},
+                                           ResumedCase{"pinned_to_another_trusted_device", false,
+                                                       true, "is not the announced device"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TlsTransfer, ASecureSenderMeetingAPlainReceiverFailsAtOnceAndNothingIsStored) {
     alice.Trust(bob);
