@@ -49,6 +49,14 @@ void FileChannel::SetFolder(const char* folder) {
         folder_.pop_back();
 }
 
+void FileChannel::TakeForWriting(int fd) {
+    handle_ = fd;
+    mode_ = kWrite;
+    size_or_written_ = 0;
+    remaining_ = 0;
+    read_ = 0;
+}
+
 bool FileChannel::Open(const char* name, int mode) {
     if (handle_ >= 0)
         Close();
@@ -62,11 +70,7 @@ bool FileChannel::Open(const char* name, int mode) {
             last_error_ = errno;
             return false;
         }
-        handle_ = fd;
-        mode_ = kWrite;
-        size_or_written_ = 0;
-        remaining_ = 0;
-        read_ = 0;
+        TakeForWriting(fd);
         return true;
     }
 
@@ -120,12 +124,8 @@ bool FileChannel::OpenUnnamed() {
         last_error_ = errno;
         return false;
     }
-    handle_ = fd;
-    mode_ = kWrite;
+    TakeForWriting(fd);
     unnamed_ = true;
-    size_or_written_ = 0;
-    remaining_ = 0;
-    read_ = 0;
     return true;
 }
 
@@ -154,11 +154,7 @@ bool FileChannel::OpenPart(const char* folder) {
             ::close(fd);
             continue; // the sweep that holds it removes it
         }
-        handle_ = fd;
-        mode_ = kWrite;
-        size_or_written_ = 0;
-        remaining_ = 0;
-        read_ = 0;
+        TakeForWriting(fd);
         return true;
     }
     return false;

@@ -83,6 +83,8 @@ public:
 
 private:
     void StartWriteback();
+    // Makes fd, just opened for writing, the channel's file, counted from 0.
+    void TakeForWriting(int fd);
 
     int handle_ = -1;
     bool durable_ = false;

@@ -609,12 +609,17 @@ int64_t TcpSocket::WaitForBytes(int fd, int need, bool* end) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need);
         low_water_ = need;
     }
-    const auto started = Clock::now();
+    // The clock is read only once there is something to wait for: a block
+    // that is already there, as nearly every one of a transfer's is, pays
+    // nothing for it.
+    Clock::time_point started;
     const int slice = SliceMs(receive_timeout_ms_);
-    for (;;) {
+    for (bool first = true;; first = false) {
         const int64_t waiting = InQueue(fd);
         if (waiting >= need)
             return waiting;
+        if (first)
+            started = Clock::now();
         pollfd p = {fd, POLLIN | POLLRDHUP, 0};
         int r = ::poll(&p, 1, 0);
         const bool looked_at_once = r != 0;
