@@ -330,7 +330,9 @@ private:
         context.timeout_ms = options_.timeout_ms;
         context.local_path = job.path;
         progress_.Clear();
-        report_.Add(OutcomeOf(s, context));
+        Outcome o = OutcomeOf(s, context);
+        o.attempts = job.attempts; // a retried file counts its earlier attempts too
+        report_.Add(o);
     }
 
     void Visit(const vell::socket_thread& w) {
