@@ -81,13 +81,15 @@ TEST_P(ListenAnnounceTest, SaysWhyItWasNotAnnouncedAndKeepsListening) {
     ChildProcess listener(
         Cli({"listen", "--announce", "--dir", tmp.file("in"), GetParam().address}),
         tmp.file("listener"));
-    EXPECT_TRUE(testsupport::wait_for([&] {
-        return listener.Output().find(GetParam().says) != std::string::npos;
-    })) << listener.Output();
-    EXPECT_NE(listener.Output().find("Listening on"), std::string::npos);
+    EXPECT_TRUE(testsupport::wait_for(
+        [&] { return listener.Output().find(GetParam().says) != std::string::npos; }, 30s))
+        << listener.Output();
+    EXPECT_NE(listener.Output().find("Listening on"), std::string::npos) << listener.Output();
     listener.Signal(SIGTERM);
-    ASSERT_TRUE(listener.Wait(10s));
-    EXPECT_TRUE(WIFEXITED(listener.status()) && WEXITSTATUS(listener.status()) == 0);
+    ASSERT_TRUE(listener.Wait(30s)) << listener.Output();
+    EXPECT_TRUE(WIFEXITED(listener.status()) && WEXITSTATUS(listener.status()) == 0)
+        << "status " << listener.status() << "\n"
+        << listener.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(

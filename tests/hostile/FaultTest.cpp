@@ -257,7 +257,11 @@ TEST(ReceiverKilledBeforeNaming, TheSenderReportsTheFailureAndNothingIsStored) {
 // A slow disk: every writeback the receiver starts and waits for takes a
 // while, and so does the last sync. The receiver is paced by its disk, the
 // sender by the receiver; none of its waits may end in a failure for a file
-// that is then stored.
+// that is then stored. The whole transfer takes longer than the time-out,
+// while the longest silence the sender sees (the receiver draining what its
+// socket holds after the sender's last byte was acknowledged, then the last
+// syncs: about 2 s here) stays well inside it, also on a loaded machine or
+// under a sanitizer.
 
 TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
     if (!ProgramExists("/usr/bin/strace"))
@@ -266,9 +270,9 @@ TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
     const std::string download = tmp.file("download");
     const std::string source = tmp.file("source");
     ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
-    constexpr int64_t kSize = 40 << 20;
+    constexpr int64_t kSize = 64 << 20;
     testsupport::write_file(source + "/paced.bin", testsupport::random_bytes(kSize, 23));
-    // About 6.7 MiB/s while the data arrives, and a second for the last sync.
+    // About 6.7 MiB/s while the data arrives (10 s), and a second for the last sync.
     ChildProcess traced({"/usr/bin/strace",
                          "-f",
                          "-qq",
@@ -288,7 +292,7 @@ TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
                          "--count",
                          "1",
                          "--timeout",
-                         "3000",
+                         "6000",
                          "127.0.0.1:0"},
                         tmp.file("listen.out"));
     ASSERT_TRUE(traced.started());
@@ -297,7 +301,7 @@ TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
         GTEST_SKIP() << "skipped: strace cannot trace here: " << traced.Output();
     ASSERT_NE(port, 0) << traced.Output();
 
-    sending_bundle senders({.timeout_ms = 3000});
+    sending_bundle senders({.timeout_ms = 6000});
     const auto started = std::chrono::steady_clock::now();
     senders.start_sending(source.c_str(), "paced.bin", Loopback(port));
     socket_thread* sender = senders.at(0);
@@ -309,7 +313,7 @@ TEST(SlowDisk, AReceiverPacedByItsDiskNeverFailsItsSender) {
                              << "\n"
                              << traced.Output();
     // The disk set the pace: the transfer took longer than its time-out.
-    EXPECT_GT(took, 3s);
+    EXPECT_GT(took, 6s);
     EXPECT_TRUE(traced.Wait(30s));
     EXPECT_TRUE(testsupport::read_file(download + "/paced.bin") ==
                 testsupport::read_file(source + "/paced.bin"));
