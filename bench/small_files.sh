@@ -4,21 +4,26 @@
 # design with nothing else: one connection per file, the same 264-byte record,
 # a thread per receiver, an unnamed temporary file linked to its name, a sender
 # that keeps N files in flight). 1000 files of 4 KiB at 1 and at 8 in flight.
-# A second quillpost receiver runs with --no-sync (nosync), to measure what the
-# durable store (fdatasync before naming, folder sync after) costs.
+# Like is held against like: the durable quillpost receiver (its default:
+# fdatasync before naming, folder sync after) against the bare receiver with
+# --sync (the same two syncs), and a quillpost receiver with --no-sync against
+# the plain bare receiver. "synced over --no-sync" is what the durable store
+# costs quillpost.
 #
 #   bench/small_files.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 rounds)
 #   ROUNDS=7 FILES=1000 SIZE_KIB=4 PARALLEL="1 8 64" bench/small_files.sh build-bench
 #   STORE=disk DISK_DIR=/var/tmp bench/small_files.sh build-bench   (received files on disk)
 #
-# Both receivers run for the whole benchmark, as a user's listener would; a run
-# is timed from the sender's launch until it exits, which it does once the
+# All four receivers run for the whole benchmark, as a user's listener would; a
+# run is timed from the sender's launch until it exits, which it does once the
 # receiver confirmed (by its orderly close) that every file is stored. Rounds
-# interleave the two tools in a rotating order so that load from other users of
-# the machine falls on all alike. Received files go to tmpfs when it has room
+# interleave the four in a rotating order so that load from other users of the
+# machine falls on all alike. Received files go to tmpfs when it has room
 # (STORE=tmpfs, the default) or to a folder on disk (STORE=disk, under DISK_DIR,
-# /var/tmp by default) and are deleted after each run; each run's file count is checked, and the
-# contents are compared once per tool and number in flight.
+# /var/tmp by default) and are deleted after each run; each run's file count is
+# checked, and the contents are compared once per tool and number in flight.
+# The goal is met when both like-for-like ratios (median of the rounds') are at
+# least 0.9 at every number in flight.
 
 set -euo pipefail
 
@@ -91,6 +96,7 @@ start_receiver() {
         quillpost) "$cli" listen --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
         nosync) "$cli" listen --no-sync --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
         bare) "$bare" listen --dir "$dir" "$port" >"$log" 2>&1 & ;;
+        baresync) "$bare" listen --sync --dir "$dir" "$port" >"$log" 2>&1 & ;;
         esac
         pid=$!
         if wait_for_text "$log" "Listening on" "$pid"; then
@@ -110,6 +116,8 @@ start_receiver nosync
 nport=$port
 start_receiver bare
 bport=$port
+start_receiver baresync
+sport=$port
 
 now() { echo "$EPOCHREALTIME"; }
 
@@ -123,6 +131,7 @@ run_once() {
     quillpost) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$qport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     nosync) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$nport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     bare) timeout 300 "$bare" send --parallel "$parallel" "$bport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
+    baresync) timeout 300 "$bare" send --parallel "$parallel" "$sport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     t1=$(now)
     if ((rc != 0)); then
@@ -144,8 +153,11 @@ run_once() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-tools=(quillpost nosync bare)
-declare -A rates ratios sync_ratios
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+column() { tr ' ' '\n' <<<"$1" | grep . | median; }
+
+tools=(quillpost baresync nosync bare)
+declare -A rates durable_ratios plain_ratios sync_ratios
 echo "Rounds: $rounds; $files files of $size_kib KiB; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < rounds; ++r)); do
     for parallel in "${parallels[@]}"; do
@@ -156,28 +168,39 @@ for ((r = 0; r < rounds; ++r)); do
             this[$tool]=$v
             rates[$tool,$parallel]+="$v "
         done
-        ratio=$(awk -v a="${this[quillpost]}" -v b="${this[bare]}" 'BEGIN { printf "%.2f", a / b }')
-        sync_ratio=$(awk -v a="${this[quillpost]}" -v b="${this[nosync]}" 'BEGIN { printf "%.2f", a / b }')
-        ratios[$parallel]+="$ratio "
-        sync_ratios[$parallel]+="$sync_ratio "
-        printf '  round %d, %3d in flight: quillpost %8.1f files/s  nosync %8.1f files/s  bare %8.1f files/s  ratio to bare %s, to nosync %s\n' \
-            $((r + 1)) "$parallel" "${this[quillpost]}" "${this[nosync]}" "${this[bare]}" "$ratio" "$sync_ratio"
+        dr=$(ratio "${this[quillpost]}" "${this[baresync]}")
+        pr=$(ratio "${this[nosync]}" "${this[bare]}")
+        sr=$(ratio "${this[quillpost]}" "${this[nosync]}")
+        durable_ratios[$parallel]+="$dr "
+        plain_ratios[$parallel]+="$pr "
+        sync_ratios[$parallel]+="$sr "
+        printf '  round %d, %3d in flight: quillpost %8.1f / bare --sync %8.1f = %s;  --no-sync %8.1f / bare %8.1f = %s;  synced over --no-sync %s\n' \
+            $((r + 1)) "$parallel" "${this[quillpost]}" "${this[baresync]}" "$dr" "${this[nosync]}" "${this[bare]}" "$pr" "$sr"
     done
 done
 
 echo
 echo "Median files/s over $rounds rounds ($files files of $size_kib KiB, loopback, stored on $store, $(date -u +%Y-%m-%d), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
-printf '| %9s | %15s | %15s | %15s | %16s | %23s | %25s |\n' "in flight" "quillpost-cli" "--no-sync" "bare" "ratio of medians" "median of round ratios" "synced over --no-sync"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "-----------------" "------------------" "-------------------------" "---------------------------"
+echo "Durable (quillpost-cli's default) against bare --sync:"
+printf '| %9s | %15s | %15s | %16s | %23s | %25s |\n' "in flight" "quillpost-cli" "bare --sync" "ratio of medians" "median of round ratios" "synced over --no-sync"
+printf '|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "------------------" "-------------------------" "---------------------------"
 short=0
 for parallel in "${parallels[@]}"; do
-    q=$(tr ' ' '\n' <<<"${rates[quillpost,$parallel]}" | grep . | median)
-    n=$(tr ' ' '\n' <<<"${rates[nosync,$parallel]}" | grep . | median)
-    b=$(tr ' ' '\n' <<<"${rates[bare,$parallel]}" | grep . | median)
-    mr=$(tr ' ' '\n' <<<"${ratios[$parallel]}" | grep . | median)
-    sr=$(tr ' ' '\n' <<<"${sync_ratios[$parallel]}" | grep . | median)
-    ratio=$(awk -v a="$q" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
-    printf '| %9s | %15s | %15s | %15s | %16s | %23s | %25s |\n' "$parallel" "$q" "$n" "$b" "$ratio" "$mr" "$sr"
+    q=$(column "${rates[quillpost,$parallel]}")
+    s=$(column "${rates[baresync,$parallel]}")
+    mr=$(column "${durable_ratios[$parallel]}")
+    sr=$(column "${sync_ratios[$parallel]}")
+    printf '| %9s | %15s | %15s | %16s | %23s | %25s |\n' "$parallel" "$q" "$s" "$(ratio "$q" "$s")" "$mr" "$sr"
+    awk -v v="$mr" 'BEGIN { exit !(v < 0.9) }' && short=1
+done
+echo "Not synced (--no-sync) against bare:"
+printf '| %9s | %15s | %15s | %16s | %23s |\n' "in flight" "--no-sync" "bare" "ratio of medians" "median of round ratios"
+printf '|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "------------------" "-------------------------"
+for parallel in "${parallels[@]}"; do
+    n=$(column "${rates[nosync,$parallel]}")
+    b=$(column "${rates[bare,$parallel]}")
+    mr=$(column "${plain_ratios[$parallel]}")
+    printf '| %9s | %15s | %15s | %16s | %23s |\n' "$parallel" "$n" "$b" "$(ratio "$n" "$b")" "$mr"
     awk -v v="$mr" 'BEGIN { exit !(v < 0.9) }' && short=1
 done
 if ((short)); then

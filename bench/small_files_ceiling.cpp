@@ -8,9 +8,12 @@
 // bookkeeping (states, counters, hooks, snapshots, progress), so the gap
 // between the two is what that bookkeeping and the command line cost.
 //
-//   small_files_ceiling listen --dir DIR PORT
+//   small_files_ceiling listen [--sync] --dir DIR PORT
 //       accepts connections on 127.0.0.1:PORT until killed, prints
-//       "Listening on ..." once ready, stores each file into DIR.
+//       "Listening on ..." once ready, stores each file into DIR. With
+//       --sync it stores as durably as quillpost-cli's listener does by
+//       default: fdatasync of the file before it is named, then fsync of
+//       the folder before the orderly close.
 //   small_files_ceiling send --parallel N PORT FILE...
 //       sends every FILE to 127.0.0.1:PORT, N at a time; prints the number
 //       of files sent and exits once the receiver confirmed every one.
@@ -73,6 +76,29 @@ bool StartThread(void* (*fn)(void*), void* arg) {
 // ---- receiving side ----
 
 std::string g_dir;
+bool g_sync = false;
+
+bool SyncData(int file) {
+    int rc;
+    do {
+        rc = ::fdatasync(file);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Opened afresh for every file, as the engine does.
+bool SyncDir() {
+    const int dir = ::open(g_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    int rc;
+    do {
+        rc = ::fsync(dir);
+    } while (rc != 0 && errno == EINTR);
+    const bool ok = rc == 0 || errno == EINVAL;
+    ::close(dir);
+    return ok;
+}
 
 // Where O_TMPFILE is refused: a hidden name in the folder, renamed at the end.
 std::atomic<unsigned> g_temp_serial{0};
@@ -127,6 +153,10 @@ void* ReceiveOne(void* arg) {
         stored += n;
     }
     ok = ok && static_cast<uint32_t>(stored) == announced;
+    if (ok && g_sync && !SyncData(file)) {
+        Warn("fdatasync");
+        ok = false;
+    }
     if (ok) {
         const std::string path = g_dir + "/" + name;
         if (temp.empty()) {
@@ -142,6 +172,10 @@ void* ReceiveOne(void* arg) {
         ::unlink(temp.c_str());
     if (file >= 0)
         ::close(file);
+    if (ok && g_sync && !SyncDir()) {
+        Warn("fsync folder");
+        ok = false;
+    }
     if (ok) {
         // Orderly close: the sender's word that the file is stored.
         ::shutdown(fd, SHUT_WR);
@@ -290,7 +324,7 @@ int RunSend(int parallel, int port, const std::vector<std::string>& files) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: small_files_ceiling listen --dir DIR PORT\n"
+    std::fprintf(stderr, "usage: small_files_ceiling listen [--sync] --dir DIR PORT\n"
                          "       small_files_ceiling send --parallel N PORT FILE...\n");
     return 2;
 }
@@ -308,6 +342,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--parallel" && i + 1 < argc)
             parallel = std::atoi(argv[++i]);
+        else if (a == "--sync")
+            g_sync = true;
         else if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else
