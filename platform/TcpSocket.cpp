@@ -129,6 +129,7 @@ int TcpSocket::Create(int type, int protocol) {
         ::close(handle_);
     handle_ = fd;
     close_pending_ = false;
+    receive_slice_set_.store(false, std::memory_order_relaxed); // a new descriptor has none
     return kOk;
 }
 
@@ -142,6 +143,8 @@ int TcpSocket::SetOption(int option, int value) {
         tv.tv_sec = value / 1000;
         tv.tv_usec = static_cast<suseconds_t>(value % 1000) * 1000;
         rc = ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+        if (option == SO_RCVTIMEO)
+            receive_slice_set_.store(rc == 0 && value > 0, std::memory_order_relaxed);
     } else {
         rc = ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
     }
@@ -498,13 +501,19 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
     // without progress (data acknowledged or arriving), not on the whole wait.
     // The clock is the one the sends ran (StalledMs): the bound counts from
     // the last progress of the data phase, not from the start of this wait.
+    // With the kernel's receive slice in place the receive itself is the wait:
+    // it returns with the peer's end, its bytes or a reset as they come, or
+    // once a slice has passed, where a poll before each look would cost a
+    // system call and a second wake-up for every file. Without a slice, poll
+    // bounds each wait so that a cancel is still seen.
+    const bool sliced = receive_slice_set_.load(std::memory_order_relaxed);
     const int slice = SliceMs(receive_timeout_ms_);
     char scratch[2048];
     // Often the peer's end is already here (a receiver closes after it read
     // ours): look before waiting.
-    bool ready = true;
+    bool look = true;
     for (;;) {
-        if (!ready) {
+        if (!look) {
             pollfd p = {fd, POLLIN, 0};
             const int r = ::poll(&p, 1, slice > 0 ? slice : (cancel_ ? 250 : -1));
             if (r < 0) {
@@ -513,20 +522,12 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
                 last_error_ = errno;
                 return false;
             }
-            ready = r > 0;
-        }
-        if (!ready) {
-            if (Cancelled()) {
-                last_error_ = ECANCELED;
+            if (r == 0 && !MayWaitOn(fd))
                 return false;
-            }
-            if (receive_timeout_ms_ > 0 && StalledMs(fd) >= receive_timeout_ms_) {
-                last_error_ = ETIMEDOUT;
-                return false;
-            }
+            look = r > 0;
             continue;
         }
-        const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, scratch, sizeof scratch, sliced ? 0 : MSG_DONTWAIT);
         if (n == 0)
             return true;
         if (n > 0) {
@@ -539,12 +540,27 @@ bool TcpSocket::WaitForPeerEnd(int fd, std::string* tail) {
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            ready = false;
+            // Sliced, a whole slice went by in the receive; else wait in poll.
+            if (sliced && !MayWaitOn(fd))
+                return false;
+            look = sliced;
             continue;
         }
         last_error_ = errno;
         return false;
     }
+}
+
+bool TcpSocket::MayWaitOn(int fd) {
+    if (Cancelled()) {
+        last_error_ = ECANCELED;
+        return false;
+    }
+    if (receive_timeout_ms_ > 0 && StalledMs(fd) >= receive_timeout_ms_) {
+        last_error_ = ETIMEDOUT;
+        return false;
+    }
+    return true;
 }
 
 void TcpSocket::Abort() {

@@ -147,6 +147,9 @@ private:
     // came in order; false on a reset, a cancel, or the receive time-out passing
     // without progress (reason in last_error_).
     bool WaitForPeerEnd(int fd, std::string* tail);
+    // After a wait that saw nothing: false once cancelled or stalled for the
+    // receive time-out (reason in last_error_).
+    bool MayWaitOn(int fd);
     // Makes the descriptor's release a reset (SO_LINGER 0) instead of an
     // orderly close.
     static void ResetOnRelease(int fd);
@@ -185,6 +188,9 @@ private:
     // atomic because Close may come from another thread.
     std::atomic<int> send_timeout_ms_{0};
     std::atomic<int> receive_timeout_ms_{0};
+    // Whether the kernel's receive time-out holds a slice of ours, so that a
+    // blocking receive returns at least once a slice.
+    std::atomic<bool> receive_slice_set_{false};
     std::atomic<const std::atomic<bool>*> cancel_{nullptr};
     // Progress of our sending direction, kept across calls: a stall is timed
     // from the last time the peer acknowledged anything, however many sends,

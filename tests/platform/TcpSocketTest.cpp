@@ -677,3 +677,71 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CloseTail,
                          [](const auto& info) { return "sent" + std::to_string(info.param.sent); });
 
 } // namespace
+
+namespace {
+
+// Close's wait for the peer's end on a silent peer: a cancel ends it within a
+// few slices however the wait is made, whether the kernel's receive time-out
+// holds a slice (the receive blocks) or not (poll bounds each look), and also
+// when that time-out was cleared behind the socket's back.
+struct CancelCase {
+    const char* name;
+    int receive_timeout_ms;
+    bool clear_kernel_timeout;
+};
+
+class CloseCancel : public TcpSocketTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CloseCancel, ACancelEndsTheWaitOnASilentPeer) {
+    Connect();
+    std::atomic<bool> cancel{false};
+    client->SetCancelFlag(&cancel);
+    client->SetReceiveTimeout(GetParam().receive_timeout_ms);
+    if (GetParam().clear_kernel_timeout) {
+        ASSERT_EQ(client->SetOption(SO_RCVTIMEO, 0), 1);
+    }
+    std::atomic<int> result{-1};
+    std::atomic<pid_t> tid{0};
+    std::thread closer([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        result = client->Close() ? 1 : 0;
+    });
+    // Waiting for the peer, in either of the two calls the wait is made of.
+    ASSERT_TRUE(wait_for(
+        [&] { return tid != 0 && (InSyscall(tid, SYS_recvfrom) || InSyscall(tid, SYS_poll)); },
+        5s));
+    cancel = true;
+    // Far below the 60 s time-out: only the cancel can end the wait this soon.
+    const bool ended = wait_for([&] { return result.load() != -1; }, 5s);
+    if (!ended)
+        server->Abort(); // let the closer go rather than hang the test
+    closer.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(client->LastError(), ECANCELED) << std::strerror(client->LastError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, CloseCancel,
+                         ::testing::Values(CancelCase{"Sliced", 60000, false},
+                                           CancelCase{"NoTimeout", 0, false},
+                                           CancelCase{"KernelTimeoutCleared", 60000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that takes several slices to close, within the time-out, still ends
+// the wait in order: a slice running out in the receive is not the end.
+TEST_F(TcpSocketTest, CloseWaitsOutASlowPeerWithinTheTimeout) {
+    Connect();
+    client->SetReceiveTimeout(2000); // slices of 250 ms
+    std::thread peer_side([&] {
+        char buffer[64];
+        while (server->Receive(buffer, sizeof buffer, false) > 0) {
+        }
+        // The slow peer: it takes its time before its own end.
+        std::this_thread::sleep_for(700ms);
+        server->Close();
+    });
+    EXPECT_TRUE(client->Close()) << std::strerror(client->LastError());
+    peer_side.join();
+}
+
+} // namespace
