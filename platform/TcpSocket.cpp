@@ -130,6 +130,11 @@ int TcpSocket::Create(int type, int protocol) {
     handle_ = fd;
     close_pending_ = false;
     receive_slice_set_.store(false, std::memory_order_relaxed); // a new descriptor has none
+    // An AF_INET stream with the default protocol is TCP: nothing to ask the
+    // kernel, here or on the connections it accepts.
+    hold_checked_ = (type & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) == SOCK_STREAM &&
+                    (protocol == 0 || protocol == IPPROTO_TCP);
+    holds_last_ = hold_checked_;
     return kOk;
 }
 
@@ -453,6 +458,9 @@ std::unique_ptr<TcpSocket> TcpSocket::Accept(PeerAddress* peer) {
         last_error_ = ENOMEM;
         return nullptr;
     }
+    // Accepted from TCP, it is TCP (see Create).
+    socket->hold_checked_ = hold_checked_ && holds_last_;
+    socket->holds_last_ = socket->hold_checked_;
     if (peer) {
         peer->address.sin_family = remote.sin_family;
         peer->address.sin_port = remote.sin_port;

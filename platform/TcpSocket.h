@@ -203,7 +203,8 @@ private:
     std::atomic<int64_t> acked_seen_{0};
     std::atomic<int64_t> progress_at_ms_{0};
     std::chrono::steady_clock::time_point opened_ = std::chrono::steady_clock::now();
-    // Set by the receiving thread on its first holding receive.
+    // Known from Create, and for an accepted connection from its listener;
+    // else set by the receiving thread on its first holding receive.
     bool hold_checked_ = false;
     bool holds_last_ = false;
     int low_water_ = 1; // SO_RCVLOWAT as last set
