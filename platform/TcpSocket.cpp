@@ -627,6 +627,13 @@ bool TcpSocket::HoldsLast(int fd) {
 
 int64_t TcpSocket::WaitForBytes(int fd, int need, bool* end) {
     *end = false;
+    if (need > 1 && PeerEnded(fd)) {
+        // Near the end of the stream the peer's end has mostly come already
+        // (a small file's sender shuts down right after its last block): one
+        // look tells, and spares the low-water mark that only a wait needs.
+        *end = true;
+        return InQueue(fd); // all the data there is: it came before the end
+    }
     if (need > low_water_) {
         // A lone waiting byte must then not make the socket readable: poll
         // wakes for a second byte, the peer's end or an error.
@@ -679,6 +686,13 @@ int64_t TcpSocket::WaitForBytes(int fd, int need, bool* end) {
             return -1;
         }
     }
+}
+
+bool TcpSocket::PeerEnded(int fd) {
+    // An error goes the long way, which reports it.
+    pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0 &&
+           (p.revents & POLLERR) == 0;
 }
 
 // How much of what waits may be read: never the last byte once the peer's end

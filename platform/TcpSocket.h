@@ -174,6 +174,8 @@ private:
     // Waits, as a receive is bounded, until at least need bytes are there or
     // the peer's end has come (*end); the bytes there, or -1.
     int64_t WaitForBytes(int fd, int need, bool* end);
+    // Whether the peer's end of the stream has come, at a look (no wait).
+    static bool PeerEnded(int fd);
     int64_t HoldingTake(int fd, int64_t wanted, bool near_end, bool* last);
 
     mutable std::mutex mutex_;
