@@ -826,10 +826,20 @@ int socket_thread::receive_block(int64_t size, bool plain, bool* last) {
     // last cannot take the stream's last byte, and needs no look at the queue
     // before it (a third of the system calls at 1 KiB blocks).
     const int64_t left = size - bytes_transferred.load(std::memory_order_relaxed);
-    if (plain && left > 1)
-        return socket_->Receive(
-            buffer_.get(), static_cast<int>(std::min<int64_t>(buffer_block_, left - 1)), false);
-    return socket_->ReceiveHoldingLast(buffer_.get(), buffer_block_, near_end(size), last);
+    if (!plain || left <= 1)
+        return socket_->ReceiveHoldingLast(buffer_.get(), buffer_block_, near_end(size), last);
+    const int n = socket_->Receive(
+        buffer_.get(), static_cast<int>(std::min<int64_t>(buffer_block_, left - 1)), false);
+    // All but the last byte came, and with a small file the sender's end
+    // mostly has too: the last byte then joins them, and the file is stored
+    // with one write instead of a second one for a single byte. Otherwise the
+    // next round waits for it as usual.
+    if (n > 0 && n == left - 1 && n < buffer_block_ &&
+        socket_->PeekLastIfEnded(buffer_.get() + n) == 1) {
+        *last = true;
+        return n + 1;
+    }
+    return n;
 }
 
 socket_thread::received_data socket_thread::receive_copied(int64_t size) {

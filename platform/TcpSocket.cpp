@@ -735,6 +735,17 @@ int TcpSocket::ReceiveHoldingLast(void* buffer, int length, bool near_end, bool*
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+int TcpSocket::PeekLastIfEnded(void* buffer) {
+    const int fd = Acquire();
+    if (fd < 0)
+        return 0;
+    int n = 0;
+    if (HoldsLast(fd) && PeerEnded(fd) && InQueue(fd) == 1)
+        n = ::recv(fd, buffer, 1, MSG_PEEK | MSG_DONTWAIT) == 1 ? 1 : 0;
+    Release();
+    return n;
+}
+
 int64_t TcpSocket::ReceiveIntoPipeHoldingLast(int pipe_fd, int64_t count, bool near_end,
                                               bool* last_remains) {
     *last_remains = false;

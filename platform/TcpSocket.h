@@ -86,6 +86,11 @@ public:
     // over for the caller). 0: the stream ended with no byte left to hold.
     // -1 on failure, cancel or time-out.
     int ReceiveHoldingLast(void* buffer, int length, bool near_end, bool* last);
+    // Without waiting: when the peer's end has come with just one byte left,
+    // peeks that last byte into buffer (held as above) and returns 1; else 0,
+    // and nothing was read. Lets a caller that has all but the last byte take
+    // it along in one go.
+    int PeekLastIfEnded(void* buffer);
     // The same straight into a pipe (splice); the last byte cannot be peeked
     // into a pipe, so when only it remains this returns 0 with *last_remains
     // set, and the caller takes it with ReceiveHoldingLast.

@@ -745,3 +745,59 @@ TEST_F(TcpSocketTest, CloseWaitsOutASlowPeerWithinTheTimeout) {
 }
 
 } // namespace
+
+namespace {
+
+// PeekLastIfEnded hands out the last byte only when the peer's end has come
+// with exactly that byte left, and never waits or reads otherwise.
+struct PeekCase {
+    const char* name;
+    const char* sent;
+    bool ended;
+    int expected; // 1: the peeked byte is the last one sent
+};
+
+class PeekLast : public TcpSocketTest, public ::testing::WithParamInterface<PeekCase> {};
+
+TEST_P(PeekLast, TakesTheLastByteOnlyOnceTheEndCameWithIt) {
+    const int raw = rawpeer::Connect(port);
+    ASSERT_GE(raw, 0);
+    server = listener.Accept(&peer);
+    ASSERT_NE(server, nullptr);
+    server->SetReceiveTimeout(5000);
+    const std::string sent = GetParam().sent;
+    ASSERT_TRUE(rawpeer::SendAll(raw, sent));
+    if (GetParam().ended) {
+        rawpeer::HalfClose(raw);
+    }
+    // All but the last byte read first, as a receiver of the stream would.
+    char buffer[8] = {};
+    ASSERT_EQ(server->ReceiveBefore(buffer, 1, std::chrono::steady_clock::now() + 5s), 1);
+    // The rest came in the same segment as the first byte; the end, when
+    // sent, has come once our side of the connection waits to close ("08").
+    if (GetParam().ended) {
+        ASSERT_TRUE(wait_for(
+            [&] { return rawpeer::HasLoopbackSocket(rawpeer::SocketEnd::kLocal, port, "08"); },
+            5s));
+    }
+    char last = 0;
+    EXPECT_EQ(server->PeekLastIfEnded(&last), GetParam().expected);
+    if (GetParam().expected == 1) {
+        EXPECT_EQ(last, sent.back());
+        EXPECT_TRUE(server->ConsumeHeld()); // still in the socket until taken
+    } else {
+        // Nothing was read: the rest still comes whole.
+        bool ended = false;
+        EXPECT_EQ(server->ReceiveHoldingLast(buffer, 8, false, &ended),
+                  static_cast<int>(sent.size()) - 1 - (GetParam().ended ? 1 : 0));
+    }
+    ::close(raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeekLast,
+                         ::testing::Values(PeekCase{"OneLeftAndEnded", "ab", true, 1},
+                                           PeekCase{"OneLeftNoEnd", "ab", false, 0},
+                                           PeekCase{"TwoLeftAndEnded", "abc", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
