@@ -103,6 +103,36 @@ bool SyncDir() {
 // Where O_TMPFILE is refused: a hidden name in the folder, renamed at the end.
 std::atomic<unsigned> g_temp_serial{0};
 
+// Names the received file (ok: it came whole) or drops it, and closes it;
+// with --sync the data reaches the disk before the name, and the name before
+// the sender is told. True when the file is stored.
+bool StoreFile(bool ok, int file, const std::string& temp, const char* name) {
+    if (ok && g_sync && !SyncData(file)) {
+        Warn("fdatasync");
+        ok = false;
+    }
+    if (ok) {
+        const std::string path = g_dir + "/" + name;
+        if (temp.empty()) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(file);
+            ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        } else {
+            ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        }
+        if (!ok)
+            Warn(path.c_str());
+    }
+    if (!ok && !temp.empty())
+        ::unlink(temp.c_str());
+    if (file >= 0)
+        ::close(file);
+    if (ok && g_sync && !SyncDir()) {
+        Warn("fsync folder");
+        ok = false;
+    }
+    return ok;
+}
+
 void* ReceiveOne(void* arg) {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     SetTimeouts(fd, kTimeoutMs);
@@ -152,30 +182,7 @@ void* ReceiveOne(void* arg) {
         ok = WriteAll(file, buffer, static_cast<std::size_t>(n));
         stored += n;
     }
-    ok = ok && static_cast<uint32_t>(stored) == announced;
-    if (ok && g_sync && !SyncData(file)) {
-        Warn("fdatasync");
-        ok = false;
-    }
-    if (ok) {
-        const std::string path = g_dir + "/" + name;
-        if (temp.empty()) {
-            const std::string proc = "/proc/self/fd/" + std::to_string(file);
-            ok = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        } else {
-            ok = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-        }
-        if (!ok)
-            Warn(path.c_str());
-    }
-    if (!ok && !temp.empty())
-        ::unlink(temp.c_str());
-    if (file >= 0)
-        ::close(file);
-    if (ok && g_sync && !SyncDir()) {
-        Warn("fsync folder");
-        ok = false;
-    }
+    ok = StoreFile(ok && static_cast<uint32_t>(stored) == announced, file, temp, name);
     if (ok) {
         // Orderly close: the sender's word that the file is stored.
         ::shutdown(fd, SHUT_WR);
