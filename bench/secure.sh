@@ -10,11 +10,13 @@
 #
 #   bench/secure.sh [BUILD_DIR]     (default: build-bench next to bench/; 3 rounds)
 #   ROUNDS=5 SIZE_MIB=1024 BLOCKS="65536 1048576" FILES=1000 STORE=tmpfs bench/secure.sh build
+#   BLOCKS="" bench/secure.sh build     (the small files alone)
 #
 # STORE=disk (the default) receives into DISK_DIR (/var/tmp by default),
 # STORE=tmpfs into /dev/shm. The two devices are paired in configuration
 # folders of their own under the temporary folder; received files are deleted
-# after each run. The handshake's own cost is measured by secure_handshake.
+# after each run. VERBOSE=1 prints every run as it ends. The handshake's own
+# cost is measured by secure_handshake.
 
 set -euo pipefail
 
@@ -23,7 +25,8 @@ build=${1:-$here/../build-bench}
 build=$(cd "$build" && pwd)
 rounds=${ROUNDS:-3}
 size_mib=${SIZE_MIB:-1024}
-read -r -a blocks <<<"${BLOCKS:-65536 1048576}"
+# BLOCKS="" (set but empty) skips the big file.
+read -r -a blocks <<<"${BLOCKS-65536 1048576}"
 files=${FILES:-1000}
 cli=$build/cli/quillpost-cli
 [[ -x $cli ]] || { echo "missing $cli: build $build first" >&2; exit 1; }
@@ -47,7 +50,7 @@ as bob "$cli" trust add "$(as alice "$cli" id)" --name alice >/dev/null
 
 echo "Making the sources in $work, receiving into $out ($store)..."
 big=$work/big.bin
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$big"
+((${#blocks[@]} == 0)) || head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$big"
 mkdir -p "$work/small"
 head -c $((files * 4096)) /dev/urandom | (cd "$work/small" && split -a 5 -d -b 4096 - f)
 mapfile -t smalls < <(find "$work/small" -type f | sort)
@@ -86,7 +89,7 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 
 declare -A wall scpu rcpu
 cases=()
-for b in "${blocks[@]}"; do cases+=("big:$b"); done
+for b in ${blocks[@]+"${blocks[@]}"}; do cases+=("big:$b"); done
 cases+=("small:65536")
 for ((r = 0; r < rounds; r++)); do
     for c in "${cases[@]}"; do
@@ -100,6 +103,7 @@ for ((r = 0; r < rounds; r++)); do
                 result=$(run "$mode" "$block" "$files" "${smalls[@]}")
             fi
             read -r w s rc <<<"$result"
+            [[ -z ${VERBOSE:-} ]] || echo "round $r $c $mode: wall $w, CPU $s / $rc" >&2
             key="$c:$mode"
             wall[$key]+="$w "
             scpu[$key]+="$s "
