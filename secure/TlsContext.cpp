@@ -43,6 +43,10 @@ bool Configure(SSL_CTX* ctx, TlsContext::Role role, const DeviceIdentity& identi
         nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &TlsHook::VerifyPeer, nullptr);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // The dummy change_cipher_spec records and session ID that disguise TLS
+    // 1.3 as 1.2 for middleboxes protect nothing between two of our own
+    // peers; each record is one more read of the socket on the other side.
+    SSL_CTX_clear_options(ctx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     if (receiving) {
         // One ticket per connection: the sender waits for it as the word that
         // it was accepted, and offers it on its next connection. The ticket
