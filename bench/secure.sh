@@ -71,16 +71,21 @@ run() {
         [[ -n $port ]] || sleep 0.05
     done
     [[ -n $port ]] || { echo "listener did not start" >&2; cat "$work/listen.out" >&2; exit 1; }
-    as alice /usr/bin/time -f "%e %U %S" -o "$work/send.time" "$cli" send "${flag[@]}" \
+    # Wall time from the shell's clock: time's own (%e) has 10 ms steps, too
+    # coarse for 1000 small files sent in well under a second.
+    local t0=$EPOCHREALTIME
+    as alice /usr/bin/time -f "%U %S" -o "$work/send.time" "$cli" send "${flag[@]}" \
         --block-size "$block" --parallel 8 "127.0.0.1:$port" "$@" >/dev/null 2>&1 ||
         { echo "$mode send failed" >&2; exit 1; }
+    local wall
+    wall=$(echo "$EPOCHREALTIME - $t0" | bc -l)
     wait "$listener"
     listener=
     local received
     received=$(find "$out" -type f | wc -l)
     ((received == count)) || { echo "$mode: $received of $count files stored" >&2; exit 1; }
     find "$out" -type f -delete
-    read -r wall su ss <"$work/send.time"
+    read -r su ss <"$work/send.time"
     read -r ru rs <"$work/listen.time"
     echo "$wall $(echo "$su + $ss" | bc -l) $(echo "$ru + $rs" | bc -l)"
 }
@@ -123,10 +128,10 @@ for c in "${cases[@]}"; do
         rc=$(tr ' ' '\n' <<<"${rcpu[$key]}" | grep . | median)
         if [[ $kind == big ]]; then
             rate=$(echo "$size_mib * 1.048576 / $w" | bc -l)
-            printf '%-24s %-7s %10.2f %12.0f %11.2f s/GiB %9.2f s/GiB\n' "1 file, block $block" \
+            printf '%-24s %-7s %10.3f %12.0f %11.2f s/GiB %9.2f s/GiB\n' "1 file, block $block" \
                 "$mode" "$w" "$rate" "$(echo "$s / $gib" | bc -l)" "$(echo "$rc / $gib" | bc -l)"
         else
-            printf '%-24s %-7s %10.2f %12.0f %13.2f s %13.2f s\n' "$files x 4 KiB, 8 in flight" \
+            printf '%-24s %-7s %10.3f %12.0f %13.2f s %13.2f s\n' "$files x 4 KiB, 8 in flight" \
                 "$mode" "$w" "$(echo "$files / $w" | bc -l)" "$s" "$rc"
         fi
         eval "m_${kind}_${block}_${mode}=$w"
