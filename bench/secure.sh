@@ -10,11 +10,13 @@
 #
 #   bench/secure.sh [BUILD_DIR]     (default: build-bench next to bench/; 3 rounds)
 #   ROUNDS=5 SIZE_MIB=1024 BLOCKS="65536 1048576" FILES=1000 STORE=tmpfs bench/secure.sh build
+#   BLOCKS="" bench/secure.sh build     (the small files alone)
 #
 # STORE=disk (the default) receives into DISK_DIR (/var/tmp by default),
 # STORE=tmpfs into /dev/shm. The two devices are paired in configuration
 # folders of their own under the temporary folder; received files are deleted
-# after each run. The handshake's own cost is measured by secure_handshake.
+# after each run. VERBOSE=1 prints every run as it ends. The handshake's own
+# cost is measured by secure_handshake.
 
 set -euo pipefail
 
@@ -23,7 +25,8 @@ build=${1:-$here/../build-bench}
 build=$(cd "$build" && pwd)
 rounds=${ROUNDS:-3}
 size_mib=${SIZE_MIB:-1024}
-read -r -a blocks <<<"${BLOCKS:-65536 1048576}"
+# BLOCKS="" (set but empty) skips the big file.
+read -r -a blocks <<<"${BLOCKS-65536 1048576}"
 files=${FILES:-1000}
 cli=$build/cli/quillpost-cli
 [[ -x $cli ]] || { echo "missing $cli: build $build first" >&2; exit 1; }
@@ -47,7 +50,7 @@ as bob "$cli" trust add "$(as alice "$cli" id)" --name alice >/dev/null
 
 echo "Making the sources in $work, receiving into $out ($store)..."
 big=$work/big.bin
-head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$big"
+((${#blocks[@]} == 0)) || head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$big"
 mkdir -p "$work/small"
 head -c $((files * 4096)) /dev/urandom | (cd "$work/small" && split -a 5 -d -b 4096 - f)
 mapfile -t smalls < <(find "$work/small" -type f | sort)
@@ -68,16 +71,21 @@ run() {
         [[ -n $port ]] || sleep 0.05
     done
     [[ -n $port ]] || { echo "listener did not start" >&2; cat "$work/listen.out" >&2; exit 1; }
-    as alice /usr/bin/time -f "%e %U %S" -o "$work/send.time" "$cli" send "${flag[@]}" \
+    # Wall time from the shell's clock: time's own (%e) has 10 ms steps, too
+    # coarse for 1000 small files sent in well under a second.
+    local t0=$EPOCHREALTIME
+    as alice /usr/bin/time -f "%U %S" -o "$work/send.time" "$cli" send "${flag[@]}" \
         --block-size "$block" --parallel 8 "127.0.0.1:$port" "$@" >/dev/null 2>&1 ||
         { echo "$mode send failed" >&2; exit 1; }
+    local wall
+    wall=$(echo "$EPOCHREALTIME - $t0" | bc -l)
     wait "$listener"
     listener=
     local received
     received=$(find "$out" -type f | wc -l)
     ((received == count)) || { echo "$mode: $received of $count files stored" >&2; exit 1; }
     find "$out" -type f -delete
-    read -r wall su ss <"$work/send.time"
+    read -r su ss <"$work/send.time"
     read -r ru rs <"$work/listen.time"
     echo "$wall $(echo "$su + $ss" | bc -l) $(echo "$ru + $rs" | bc -l)"
 }
@@ -86,7 +94,7 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] 
 
 declare -A wall scpu rcpu
 cases=()
-for b in "${blocks[@]}"; do cases+=("big:$b"); done
+for b in ${blocks[@]+"${blocks[@]}"}; do cases+=("big:$b"); done
 cases+=("small:65536")
 for ((r = 0; r < rounds; r++)); do
     for c in "${cases[@]}"; do
@@ -100,6 +108,7 @@ for ((r = 0; r < rounds; r++)); do
                 result=$(run "$mode" "$block" "$files" "${smalls[@]}")
             fi
             read -r w s rc <<<"$result"
+            [[ -z ${VERBOSE:-} ]] || echo "round $r $c $mode: wall $w, CPU $s / $rc" >&2
             key="$c:$mode"
             wall[$key]+="$w "
             scpu[$key]+="$s "
@@ -119,10 +128,10 @@ for c in "${cases[@]}"; do
         rc=$(tr ' ' '\n' <<<"${rcpu[$key]}" | grep . | median)
         if [[ $kind == big ]]; then
             rate=$(echo "$size_mib * 1.048576 / $w" | bc -l)
-            printf '%-24s %-7s %10.2f %12.0f %11.2f s/GiB %9.2f s/GiB\n' "1 file, block $block" \
+            printf '%-24s %-7s %10.3f %12.0f %11.2f s/GiB %9.2f s/GiB\n' "1 file, block $block" \
                 "$mode" "$w" "$rate" "$(echo "$s / $gib" | bc -l)" "$(echo "$rc / $gib" | bc -l)"
         else
-            printf '%-24s %-7s %10.2f %12.0f %13.2f s %13.2f s\n' "$files x 4 KiB, 8 in flight" \
+            printf '%-24s %-7s %10.3f %12.0f %13.2f s %13.2f s\n' "$files x 4 KiB, 8 in flight" \
                 "$mode" "$w" "$(echo "$files / $w" | bc -l)" "$s" "$rc"
         fi
         eval "m_${kind}_${block}_${mode}=$w"

@@ -82,6 +82,9 @@ bool Handshake(const Device& sender, const Device& receiver, bool* resumed) {
     uint8_t end[256];
     int32_t length = 0;
     send_hook.encode(end, length, sizeof end, true);
+    // And the receiver's close_notify, its word that the file was stored: a
+    // receiver keeps the session of a connection that ended so.
+    receive_hook.confirm_stored(*b);
     // Neither end waits for the other's orderly close here.
     a->Abort();
     b->Abort();

@@ -15,6 +15,10 @@ namespace {
 constexpr char kSuites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:"
                            "TLS_CHACHA20_POLY1305_SHA256";
 constexpr unsigned char kSessionContext[] = "quillpost";
+// Sessions a receiver keeps for resumption, the oldest dropped first: a
+// sender offers only the newest it was given, so a few per sender in flight
+// are all that is ever resumed; the rest only hold memory.
+constexpr long kCachedSessions = 1024;
 
 std::string OpenSslError(const char* what) {
     const unsigned long e = ERR_get_error();
@@ -39,11 +43,23 @@ bool Configure(SSL_CTX* ctx, TlsContext::Role role, const DeviceIdentity& identi
         nullptr);
     SSL_CTX_set_cert_verify_callback(ctx, &TlsHook::VerifyPeer, nullptr);
     SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    // The dummy change_cipher_spec records and session ID that disguise TLS
+    // 1.3 as 1.2 for middleboxes protect nothing between two of our own
+    // peers; each record is one more read of the socket on the other side.
+    SSL_CTX_clear_options(ctx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
     if (receiving) {
         // One ticket per connection: the sender waits for it as the word that
-        // it was accepted, and offers it on its next connection.
+        // it was accepted, and offers it on its next connection. The ticket
+        // names a session kept here in memory instead of carrying the session
+        // sealed under a ticket key: resuming then finds the session as it
+        // was, where a sealed one would be decrypted and parsed again, peer
+        // certificate and all (most of a resumed handshake's cost with
+        // OpenSSL 3.0), and no long-lived ticket key exists whose loss would
+        // open past sessions. Resumed or not, the hook checks the peer.
         SSL_CTX_set_num_tickets(ctx, 1);
-        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+        SSL_CTX_sess_set_cache_size(ctx, kCachedSessions);
         return SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1) ==
                1;
     }

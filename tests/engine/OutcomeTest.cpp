@@ -59,7 +59,12 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     ASSERT_GE(listening, 0);
-    auto w = Send("slow.bin", port, 300);
+    // The time-out leaves room for what the sender cannot see: once all its
+    // bytes sit in this end's socket, the loop below drains them (about 50 ms
+    // here) with nothing new acknowledged, and a loaded machine under a
+    // sanitizer stretches that many times. The part of the transfer after the
+    // sender handed over its last byte still lasts longer (about 1.2 s).
+    auto w = Send("slow.bin", port, 600);
     const int fd = rawpeer::Accept(listening, 5000);
     ASSERT_GE(fd, 0);
 
@@ -83,7 +88,7 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     // What makes the case: the sender had handed its whole file to the kernel
     // more than a time-out before the last of it arrived here.
     ASSERT_TRUE(all_handed_over.has_value());
-    EXPECT_GT(last_byte - *all_handed_over, 300ms);
+    EXPECT_GT(last_byte - *all_handed_over, 600ms);
     ::close(fd); // an orderly close: the data was taken
     ASSERT_TRUE(w->wait_finished(10.0));
     const vell::worker_snapshot s = w->snapshot();

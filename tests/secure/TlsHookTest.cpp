@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "engine/incoming_connection_handler.h"
 #include "engine/sending_bundle.h"
@@ -133,6 +134,9 @@ TEST_P(TlsTrust, NothingMovesUnlessBothTrustAndThePinHolds) {
     EXPECT_NE(received[0].hook_detail.find(c.receiver_detail), std::string::npos)
         << received[0].hook_detail;
     EXPECT_TRUE(testsupport::list_dir(in).empty());
+    // Nor does the receiver keep a session for a refused sender (whose ticket
+    // never left): a connection it did not end in order leaves the cache.
+    EXPECT_EQ(SSL_CTX_sess_number(bob.receiving->ctx()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
