@@ -173,6 +173,46 @@ TEST_F(SecureCli, PairedComputersTransferSecurelyAndSaySo) {
     EXPECT_EQ(testsupport::read_file(tmp.file("in/report.txt")), "quarterly figures");
 }
 
+// Eight files in flight at once (send's default) share the sender's session
+// slot and the receiver's session cache from several threads; every file must
+// still arrive whole, each over a connection that checked its peer.
+TEST_F(SecureCli, ManyFilesInFlightAllArriveWholeAndSecure) {
+    Pair();
+    constexpr int kFiles = 24;
+    std::vector<std::string> args = {"send", "--secure", "--json",
+                                     "127.0.0.1:"}; // the port is known below
+    std::vector<std::string> contents;
+    ASSERT_EQ(testsupport::make_dirs(tmp.file("many")), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        contents.push_back(testsupport::random_bytes(4096 + 977 * i, 100 + i));
+        testsupport::write_file(tmp.file("many/f" + std::to_string(i)), contents.back());
+        args.push_back(tmp.file("many/f" + std::to_string(i)));
+    }
+    auto listener = Listen("bob", true, kFiles);
+    args[3] += std::to_string(port_);
+    std::string sent;
+    EXPECT_EQ(Run("alice", args, &sent), 0) << sent;
+    ASSERT_TRUE(listener->Wait(60s));
+    EXPECT_TRUE(WIFEXITED(listener->status()) && WEXITSTATUS(listener->status()) == 0)
+        << listener->Output();
+    const std::string alice = Id("alice");
+    int secure_lines = 0;
+    std::istringstream lines(listener->Output());
+    for (std::string line; std::getline(lines, line);) {
+        const auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || j.value("type", "") != "transfer")
+            continue;
+        EXPECT_EQ(j["ok"], true) << line;
+        EXPECT_EQ(j["secure"], true) << line;
+        EXPECT_EQ(j["peer_id"], alice) << line;
+        ++secure_lines;
+    }
+    EXPECT_EQ(secure_lines, kFiles) << listener->Output();
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(testsupport::read_file(tmp.file("in/f" + std::to_string(i))) == contents[i])
+            << "f" << i;
+}
+
 TEST_F(SecureCli, AnUntrustedSenderIsRefusedAndTheListenerKeepsServing) {
     Pair();
     ASSERT_EQ(Run("mallory", {"trust", "add", Id("bob"), "--name", "bob"}), 0);
