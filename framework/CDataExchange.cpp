@@ -143,16 +143,32 @@ bool ReadFloat(CDataExchange* pDX, int id, float& out) {
     return true;
 }
 
-QString Bound(int32_t value) {
+QString AsText(int32_t value) {
     return QString::number(value);
 }
 
-QString Bound(uint32_t value) {
+QString AsText(uint32_t value) {
     return QString::number(value);
 }
 
-QString Bound(float value) {
+QString AsText(float value) {
     return CDataExchange::FormatFloat(value);
+}
+
+// What every numeric DDX_Text does: the value is written as AsText prints it,
+// and read back only when read takes the text (read says what is wrong with
+// a text it refuses).
+template <typename T>
+void NumberText(CDataExchange* pDX, int id, T& value, bool (*read)(CDataExchange*, int, T&)) {
+    if (pDX->Failed())
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        WriteText(pDX, id, AsText(value));
+        return;
+    }
+    T v = 0;
+    if (read(pDX, id, v))
+        value = v;
 }
 
 // What every DDX_TextInRange does: the value that read takes from the text
@@ -172,7 +188,7 @@ void TextInRange(CDataExchange* pDX, int id, T& value, T min, T max,
         return;
     if (v < min || v > max) {
         pDX->Fail(id, QStringLiteral("Enter %1 between %2 and %3.")
-                          .arg(QLatin1String(what), Bound(min), Bound(max))
+                          .arg(QLatin1String(what), AsText(min), AsText(max))
                           .toStdString());
         return;
     }
@@ -182,39 +198,15 @@ void TextInRange(CDataExchange* pDX, int id, T& value, T min, T max,
 } // namespace
 
 void DDX_Text(CDataExchange* pDX, int id, uint32_t& value) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        WriteText(pDX, id, QString::number(value));
-        return;
-    }
-    uint32_t v = 0;
-    if (ReadUnsigned(pDX, id, v))
-        value = v;
+    NumberText(pDX, id, value, ReadUnsigned);
 }
 
 void DDX_Text(CDataExchange* pDX, int id, int32_t& value) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        WriteText(pDX, id, QString::number(value));
-        return;
-    }
-    int32_t v = 0;
-    if (ReadSigned(pDX, id, v))
-        value = v;
+    NumberText(pDX, id, value, ReadSigned);
 }
 
 void DDX_Text(CDataExchange* pDX, int id, float& value) {
-    if (pDX->Failed())
-        return;
-    if (!pDX->m_bSaveAndValidate) {
-        WriteText(pDX, id, CDataExchange::FormatFloat(value));
-        return;
-    }
-    float v = 0;
-    if (ReadFloat(pDX, id, v))
-        value = v;
+    NumberText(pDX, id, value, ReadFloat);
 }
 
 void DDX_Text(CDataExchange* pDX, int id, std::string& value) {

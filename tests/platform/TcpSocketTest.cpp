@@ -61,6 +61,16 @@ protected:
         server->SetSendTimeout(5000);
     }
 
+    // The server side accepted from a raw peer on the loopback, which the
+    // test drives byte by byte; *raw is the peer's descriptor.
+    void AcceptRawPeer(int* raw) {
+        *raw = rawpeer::Connect(port);
+        ASSERT_GE(*raw, 0);
+        server = listener.Accept(&peer);
+        ASSERT_NE(server, nullptr);
+        server->SetReceiveTimeout(5000);
+    }
+
     void TearDown() override {
         // A reset ends both drains at once instead of each waiting for the other.
         if (client)
@@ -446,11 +456,8 @@ TEST_P(TcpSocketHold, AProcessThatDiesHoldingTheLastByteResetsTheConnection) {
 class TcpSocketHoldWait : public TcpSocketTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TcpSocketHoldWait, TheLastByteThatCameWaitsForTheEndOfTheStream) {
-    const int raw = rawpeer::Connect(port);
-    ASSERT_GE(raw, 0);
-    server = listener.Accept(&peer);
-    ASSERT_NE(server, nullptr);
-    server->SetReceiveTimeout(5000);
+    int raw = -1;
+    ASSERT_NO_FATAL_FAILURE(AcceptRawPeer(&raw));
     ASSERT_TRUE(rawpeer::SendAll(raw, "the whole stream"));
     std::atomic<bool> done{false};
     bool held = false;
@@ -481,11 +488,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, TcpSocketHold,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TcpSocketTest, ConsumeHeldTellsAPeerThatGaveUpAndResetFromOneThatEndedInOrder) {
-    const int raw = rawpeer::Connect(port);
-    ASSERT_GE(raw, 0);
-    server = listener.Accept(&peer);
-    ASSERT_NE(server, nullptr);
-    server->SetReceiveTimeout(5000);
+    int raw = -1;
+    ASSERT_NO_FATAL_FAILURE(AcceptRawPeer(&raw));
     ASSERT_TRUE(rawpeer::SendAll(raw, "xy"));
     rawpeer::HalfClose(raw);
     char buffer[8];
@@ -760,11 +764,8 @@ struct PeekCase {
 class PeekLast : public TcpSocketTest, public ::testing::WithParamInterface<PeekCase> {};
 
 TEST_P(PeekLast, TakesTheLastByteOnlyOnceTheEndCameWithIt) {
-    const int raw = rawpeer::Connect(port);
-    ASSERT_GE(raw, 0);
-    server = listener.Accept(&peer);
-    ASSERT_NE(server, nullptr);
-    server->SetReceiveTimeout(5000);
+    int raw = -1;
+    ASSERT_NO_FATAL_FAILURE(AcceptRawPeer(&raw));
     const std::string sent = GetParam().sent;
     ASSERT_TRUE(rawpeer::SendAll(raw, sent));
     if (GetParam().ended) {
