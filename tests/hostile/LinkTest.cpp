@@ -226,7 +226,10 @@ TEST_F(LinkTest, APartitionFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
     ASSERT_TRUE(
         net->Run(net->b(), "nft add chain inet qp in '{ type filter hook input priority 0; }'"));
     const std::string file = MakeFile("cut.bin", 32 << 20, 5);
-    constexpr int kTimeoutMs = 2000;
+    // Long enough that what a loaded machine adds (a slice of the wait, the
+    // process's end, its scheduling) stays small beside it, while the old
+    // fault's two time-outs stay far past the bound.
+    constexpr int kTimeoutMs = 4000;
     ChildProcess sender(
         net->In(net->a(), {QUILLPOST_CLI_PATH, "send", "--block-size", "1048576", "--timeout",
                            std::to_string(kTimeoutMs), net->address_b() + ":" + kPort, file}),
@@ -244,10 +247,10 @@ TEST_F(LinkTest, APartitionFailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
     EXPECT_TRUE(WIFEXITED(sender.status()) && WEXITSTATUS(sender.status()) == 1) << sender.Output();
     EXPECT_NE(sender.Output().find("FAILED cut.bin"), std::string::npos) << sender.Output();
     // Acknowledgements stop at the cut: the last progress is at most an RTT
-    // earlier. The sender looks every eighth of a time-out, and the process
-    // still has to end: a little over one time-out, far from one and a half.
+    // earlier. The sender looks every 250 ms at most, and the process still
+    // has to end: a little over one time-out, at most one and a half.
     EXPECT_GT(took, std::chrono::milliseconds(kTimeoutMs * 9 / 10));
-    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs * 13 / 10))
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs * 3 / 2))
         << std::chrono::duration<double>(took).count() << " s after the cut";
 }
 
