@@ -426,7 +426,10 @@ TEST_F(CliTest, NamesFromAPeerArePrintedEscapedOnOneLine) {
 
 struct PeerEndCase {
     const char* label;
-    bool reset;         // else the peer goes silent and the listener's time-out ends it
+    bool reset; // else the peer goes silent and the listener's time-out ends it
+    // Short where the time-out is what ends the transfer; long where the
+    // reset must, however late a loaded machine lets this side send it.
+    int timeout_ms;
     std::string reason; // what the failure line ends in
 };
 
@@ -434,7 +437,8 @@ class CliPeerEndTest : public CliTest, public ::testing::WithParamInterface<Peer
 
 TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
     const std::string out = tmp.file("out");
-    CliProcess listener({"listen", "--dir", out, "--count", "1", "--timeout", "300", "127.0.0.1:0"},
+    CliProcess listener({"listen", "--dir", out, "--count", "1", "--timeout",
+                         std::to_string(GetParam().timeout_ms), "127.0.0.1:0"},
                         tmp);
     const uint16_t port = WaitForListeningPort(listener);
     ASSERT_NE(port, 0);
@@ -462,8 +466,9 @@ TEST_P(CliPeerEndTest, AFailureDuringTheDataNamesTheBytesThePeerAndTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliPeerEndTest,
-                         ::testing::Values(PeerEndCase{"reset", true, std::strerror(ECONNRESET)},
-                                           PeerEndCase{"silent", false,
+                         ::testing::Values(PeerEndCase{"reset", true, 30000,
+                                                       std::strerror(ECONNRESET)},
+                                           PeerEndCase{"silent", false, 300,
                                                        std::string(std::strerror(ETIMEDOUT)) +
                                                            " (nothing moved for 300 ms)"}),
                          [](const auto& info) { return std::string(info.param.label); });

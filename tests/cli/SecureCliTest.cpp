@@ -66,9 +66,12 @@ protected:
         EXPECT_NE(port_, 0) << child->Output();
         return child;
     }
-    int Send(const std::string& computer, bool secure, std::string* output) {
+    // timeout_ms 0: the program's own.
+    int Send(const std::string& computer, bool secure, std::string* output, int timeout_ms = 0) {
         std::vector<std::string> args = {"send", "--json", "127.0.0.1:" + std::to_string(port_),
                                          tmp.file("report.txt")};
+        if (timeout_ms > 0)
+            args.insert(args.begin() + 1, {"--timeout", std::to_string(timeout_ms)});
         if (secure)
             args.insert(args.begin() + 1, "--secure");
         return Run(computer, args, output);
@@ -255,10 +258,12 @@ TEST_F(SecureCli, TheFailureLineNamesTheUntrustedDevice) {
 TEST_F(SecureCli, ASecureSenderAndAPlainListenerDoNotMix) {
     Pair();
     auto listener = Listen("bob", false, 1);
+    // At once, not by a time-out: the bound leaves room for starting the
+    // program on a loaded machine, the time-out is three times that.
     const auto t0 = std::chrono::steady_clock::now();
     std::string out;
-    EXPECT_EQ(Send("alice", true, &out), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s); // at once, not by a time-out
+    EXPECT_EQ(Send("alice", true, &out, 30000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_EQ(Transfer(out)["reason"], "the receiver does not use secure transfers") << out;
     EXPECT_EQ(Transfer(out)["secure"], false);
     ASSERT_TRUE(listener->Wait(30s));

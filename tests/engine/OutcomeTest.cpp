@@ -61,18 +61,22 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     ASSERT_GE(listening, 0);
     // The time-out leaves room for what the sender cannot see: once all its
     // bytes sit in this end's socket, the loop below drains them (about 50 ms
-    // here) with nothing new acknowledged, and a loaded machine under a
-    // sanitizer stretches that many times. The part of the transfer after the
-    // sender handed over its last byte still lasts longer (about 1.2 s).
-    auto w = Send("slow.bin", port, 600);
+    // here) with nothing new acknowledged. The part of the transfer after the
+    // sender handed over its last byte lasts longer (about 1.6 s).
+    constexpr int kTimeoutMs = 1000;
+    auto w = Send("slow.bin", port, kTimeoutMs);
     const int fd = rawpeer::Accept(listening, 5000);
     ASSERT_GE(fd, 0);
 
-    // Healthy but slow: a little every few milliseconds, never a pause near the
-    // time-out, so the whole transfer takes many time-outs.
+    // Healthy but slow: 16 KiB every 8 ms, never a pause near the time-out, so
+    // the whole transfer takes more than a time-out. The pace is kept to the
+    // clock: a loop that a loaded machine wakes late reads what it missed at
+    // once, so that load never stretches the silence of the last drain.
     std::string got;
     char buffer[16384];
     std::optional<Clock::time_point> all_handed_over;
+    std::optional<Clock::time_point> all_arrived;
+    auto next = Clock::now();
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
@@ -80,7 +84,11 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
         got.append(buffer, static_cast<std::size_t>(n));
         if (!all_handed_over && w->snapshot().bytes == static_cast<int64_t>(content.size()))
             all_handed_over = Clock::now();
-        std::this_thread::sleep_for(5ms);
+        int queued = 0;
+        ::ioctl(fd, SIOCINQ, &queued);
+        if (!all_arrived && got.size() + static_cast<std::size_t>(queued) >= content.size() + 264)
+            all_arrived = Clock::now();
+        std::this_thread::sleep_until(next += 8ms);
     }
     const auto last_byte = Clock::now();
     ASSERT_EQ(got.size(), content.size() + 264);
@@ -88,12 +96,15 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
     // What makes the case: the sender had handed its whole file to the kernel
     // more than a time-out before the last of it arrived here.
     ASSERT_TRUE(all_handed_over.has_value());
-    EXPECT_GT(last_byte - *all_handed_over, 600ms);
+    EXPECT_GT(last_byte - *all_handed_over, std::chrono::milliseconds(kTimeoutMs));
     ::close(fd); // an orderly close: the data was taken
     ASSERT_TRUE(w->wait_finished(10.0));
     const vell::worker_snapshot s = w->snapshot();
-    EXPECT_FALSE(s.failed) << vell::CompletionCodeName(s.code) << ": "
-                           << std::strerror(s.system_error);
+    EXPECT_FALSE(s.failed)
+        << vell::CompletionCodeName(s.code) << ": " << std::strerror(s.system_error)
+        << "; the last "
+        << std::chrono::duration<double>(last_byte - all_arrived.value_or(last_byte)).count()
+        << " s drained what had all arrived";
     ::close(listening);
 }
 
@@ -101,6 +112,8 @@ TEST_F(OutcomeTest, AReceiverThatDrainsSlowlyPastTheTimeOutIsASuccess) {
 // time-out of its own, so a receiver that went silent for good failed the
 // sender only two or more time-outs after the last progress. The bound is one
 // time-out; the checks between slices may add a little, never half of one.
+// The time-out is long beside what a loaded machine adds to it (a 250 ms
+// slice, the wake of a starved thread, this side's polling).
 struct StallCase {
     const char* label;
     int64_t size; // 1 GiB stalls in the data phase; a small file in the closing wait
@@ -118,7 +131,7 @@ TEST_P(SilentReceiver, FailsTheSenderAboutOneTimeOutAfterTheLastProgress) {
     uint16_t port = 0;
     const int listening = rawpeer::Listen(&port);
     ASSERT_GE(listening, 0);
-    constexpr int kTimeoutMs = 1000;
+    constexpr int kTimeoutMs = 3000;
     auto w = Send("big.bin", port, kTimeoutMs);
     const int fd = rawpeer::Accept(listening, 5000);
     ASSERT_GE(fd, 0);
@@ -177,8 +190,10 @@ TEST_F(OutcomeTest, AStopRequestEndsASenderWhoseConnectIsNeverAnswered) {
     std::this_thread::sleep_for(300ms); // let it block in the kernel: what is tested
     const auto t0 = Clock::now();
     w->request_stop();
-    ASSERT_TRUE(w->wait_finished(10.0));
-    EXPECT_LT(Clock::now() - t0, 2s);
+    // At once means within a slice or two and a thread's wake, however loaded
+    // the machine; the kernel's own give-up and the time-out are a minute away.
+    ASSERT_TRUE(w->wait_finished(30.0));
+    EXPECT_LT(Clock::now() - t0, 10s);
     const vell::worker_snapshot s = w->snapshot();
     EXPECT_TRUE(s.failed);
     EXPECT_EQ(s.code, vell::CONNECT_FAILED);

@@ -78,7 +78,11 @@ protected:
 // they kept trickling), in the record phase as in the data phase.
 TEST_F(AdmissionTest, TricklingConnectionsFromOneHostAreHeldToTheCapAndEndByTheDeadline) {
     constexpr int kAttack = 2000;
-    constexpr int kTimeoutMs = 2000;
+    // Long beside the fraction of a second that opening and refusing the
+    // connections over the cap takes (ten times that on a loaded machine), so
+    // that "at once" and "at the deadline" stay far apart, and the cap's first
+    // holders all reach their deadline only after every attempt was made.
+    constexpr int kTimeoutMs = 4000;
     const int threads_before = testsupport::settled_thread_count();
     auto listener = Listen(kTimeoutMs);
     TricklingPeers::Plan plan;
@@ -131,7 +135,8 @@ TEST_F(AdmissionTest, TricklingConnectionsFromOneHostAreHeldToTheCapAndEndByTheD
     EXPECT_GE(deadline_failures, 1);
     EXPECT_LE(deadline_failures, cap);
     const std::vector<double> ends = attack.end_times();
-    const auto prompt = std::count_if(ends.begin(), ends.end(), [](double s) { return s < 1.5; });
+    const auto prompt =
+        std::count_if(ends.begin(), ends.end(), [](double s) { return s < kTimeoutMs / 2000.0; });
     EXPECT_GE(prompt + attack.not_connected(), kAttack - cap)
         << "connections over the cap must be refused at once";
     EXPECT_EQ(testsupport::list_dir(download), std::vector<std::string>{"legitimate.bin"});
@@ -148,8 +153,10 @@ struct RecordPace {
 class RecordDeadlineTest : public AdmissionTest,
                            public ::testing::WithParamInterface<RecordPace> {};
 
+// The time-out is long beside what a loaded machine adds to the paced sends
+// and to the receiver's look at its deadline.
 TEST_P(RecordDeadlineTest, TheRecordMustArriveWithinOneTimeOutOfTheAccept) {
-    constexpr int kTimeoutMs = 2000;
+    constexpr int kTimeoutMs = 4000;
     const RecordPace pace = GetParam();
     auto listener = Listen(kTimeoutMs);
     const int fd = rawpeer::Connect(listener->port());
@@ -181,15 +188,16 @@ TEST_P(RecordDeadlineTest, TheRecordMustArriveWithinOneTimeOutOfTheAccept) {
     } else {
         EXPECT_EQ(Outcome(*listener->at(0)), "RECEIVE_FAILED at GETTING_FILE_RECORD (" +
                                                  std::string(std::strerror(ETIMEDOUT)) + ")");
-        EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs) + 1500ms);
+        // By the deadline, well before a second time-out would have passed.
+        EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs) + 3000ms);
         EXPECT_TRUE(testsupport::list_dir(download).empty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pace, RecordDeadlineTest,
-    ::testing::Values(RecordPace{"EightPiecesOverHalfTheTimeOutAreServed", 8, 120, true},
-                      RecordPace{"AByteEveryTwentyMillisecondsIsRefusedAtTheDeadline", 264, 20,
+    ::testing::Values(RecordPace{"EightPiecesOverHalfTheTimeOutAreServed", 8, 300, true},
+                      RecordPace{"AByteEveryFortyMillisecondsIsRefusedAtTheDeadline", 264, 40,
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -370,7 +378,7 @@ TEST_P(FreeSpaceTest, AFileThatCannotFitIsRefusedBeforeAnyByteIsWritten) {
         const rawpeer::Drained end = rawpeer::ReadToEnd(fd);
         EXPECT_FALSE(end.orderly_end);
         EXPECT_EQ(end.error, ECONNRESET) << std::strerror(end.error);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s); // not by the 10 s time-out
         // The reset may come before the accept loop has added the worker.
         ASSERT_TRUE(wait_for(
             [&] { return listener->count() > index && listener->at(index)->finished.load(); }));

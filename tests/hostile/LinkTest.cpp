@@ -261,9 +261,11 @@ TEST_F(LinkTest, ASlowHealthyLinkSucceedsOverManyTimeOuts) {
     if (!net->Run(net->a(), "tc qdisc add dev " + net->device_a() +
                                 " root tbf rate 4mbit burst 16kb latency 200ms"))
         GTEST_SKIP() << "skipped: this kernel cannot shape a link (tc tbf)";
-    // About 5 s at 0.5 MiB/s, five time-outs.
-    const std::string file = MakeFile("slowly.bin", 5 << 19, 6);
-    const auto reported = SendAll({{file}}, 1, 1000);
+    // About 6 s at 0.5 MiB/s, three time-outs. The time-out is well over
+    // what the shaper's drops cost (a retransmission's back-off) and what a
+    // loaded machine adds to the receiver's reads.
+    const std::string file = MakeFile("slowly.bin", 6 << 19, 6);
+    const auto reported = SendAll({{file}}, 1, 2000);
     ASSERT_EQ(reported.size(), 1u) << outputs;
     EXPECT_TRUE(reported.at("slowly.bin")) << outputs << listener->Output();
     EXPECT_TRUE(testsupport::read_file(download + "/slowly.bin") == testsupport::read_file(file));

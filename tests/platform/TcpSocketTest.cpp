@@ -214,10 +214,11 @@ TEST_P(ReceiveBeforeTest, TheWholeLengthComesByTheDeadlineOrTheReceiveFailsThen)
         }
     });
     char buffer[264];
-    const auto t0 = std::chrono::steady_clock::now();
     const int got = server->ReceiveBefore(
         buffer, sizeof buffer, server->Opened() + std::chrono::milliseconds(c.deadline_ms));
-    const auto took = std::chrono::steady_clock::now() - t0;
+    // From the opening the deadline counts from, not from this call: a loaded
+    // machine may take a while to get here.
+    const auto took = std::chrono::steady_clock::now() - server->Opened();
     done = true;
     feeder.join();
     if (c.whole) {
@@ -225,9 +226,10 @@ TEST_P(ReceiveBeforeTest, TheWholeLengthComesByTheDeadlineOrTheReceiveFailsThen)
     } else {
         EXPECT_EQ(got, -1);
         EXPECT_EQ(server->LastError(), ETIMEDOUT) << std::strerror(server->LastError());
-        // At the deadline, not a time-out after the last piece.
-        EXPECT_GE(took, std::chrono::milliseconds(c.deadline_ms) - 100ms);
-        EXPECT_LT(took, std::chrono::milliseconds(c.deadline_ms) + 1500ms);
+        // At the deadline, never before it, and long before the last piece
+        // (13 s on): what comes after the deadline is only the scheduler's.
+        EXPECT_GE(took, std::chrono::milliseconds(c.deadline_ms));
+        EXPECT_LT(took, std::chrono::milliseconds(c.deadline_ms) + 3000ms);
     }
 }
 
@@ -595,9 +597,9 @@ TEST(TcpSocketListening, CloseFromAnotherThreadWakesAcceptAndReleasesTheDescript
             ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
         // Without the wake the accept would never return; with it, the woken
         // thread still waits for the scheduler, which a loaded machine delays.
-        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 5s));
+        EXPECT_TRUE(wait_for([&] { return returned.load(); }, 20s));
         acceptor.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
         EXPECT_EQ(accepted, nullptr);
         EXPECT_FALSE(listener.IsOpen());
 

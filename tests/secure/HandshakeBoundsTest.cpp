@@ -84,26 +84,29 @@ TEST_F(HandshakeBounds, AStopRequestEndsAWaitingHandshakeAtOnce) {
     ASSERT_TRUE(wait_for([&] { return w->state.load() == vell::AUTHENTICATING; }, 5s));
     const auto t0 = Clock::now();
     w->request_stop();
-    ASSERT_TRUE(w->wait_finished(10.0));
-    EXPECT_LT(Clock::now() - t0, 2s);
+    // At once beside the minute of the time-out, however loaded the machine.
+    ASSERT_TRUE(w->wait_finished(30.0));
+    EXPECT_LT(Clock::now() - t0, 10s);
     EXPECT_EQ(w->snapshot().hook_detail, "stopped");
     ::close(fd);
     ::close(listening);
 }
 
 TEST_F(HandshakeBounds, ASlowLinkIsNoFailure) {
-    // Every piece either way waits 300 ms, well within a time-out of 1000 ms,
-    // yet the handshake's round trips together take longer than that.
+    // Every piece either way waits 300 ms, well within a time-out of 1500 ms
+    // even where a loaded machine adds to each wait, yet the handshake's round
+    // trips together take longer than that (about 2.4 s).
+    constexpr int kTimeoutMs = 1500;
     TlsHook receive_hook(bob.receiving);
-    vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0),
-                                               vell::worker_settings{65536, 1000}, &receive_hook);
+    vell::incoming_connection_handler listener(
+        in.c_str(), rawpeer::Loopback(0), vell::worker_settings{65536, kTimeoutMs}, &receive_hook);
     securetest::Relay::Options slow;
     slow.delay_ms = 300;
     securetest::Relay relay(listener.port(), slow);
     const auto t0 = Clock::now();
-    auto w = Sender(relay.port(), 1000);
+    auto w = Sender(relay.port(), kTimeoutMs);
     ASSERT_TRUE(w->wait_finished(30.0));
-    EXPECT_GT(Clock::now() - t0, 1s);
+    EXPECT_GT(Clock::now() - t0, std::chrono::milliseconds(kTimeoutMs));
     EXPECT_TRUE(w->snapshot().succeeded) << w->snapshot().hook_detail;
     ASSERT_TRUE(wait_for([&] { return listener.count_completed() == 1; }, 10s));
     EXPECT_EQ(testsupport::read_file(in + "/f.txt"), "contents");

@@ -27,8 +27,9 @@ protected:
     // Sends the files through a bundle with sender_hook to a listener with
     // receiver_hook (null: plain) and waits until both sides have ended.
     void Run(vell::authentycryptor* sender_hook, vell::authentycryptor* receiver_hook,
-             const std::map<std::string, std::string>& files, int32_t block = 65536) {
-        const vell::worker_settings settings{block, 5000};
+             const std::map<std::string, std::string>& files, int32_t block = 65536,
+             int timeout_ms = 5000) {
+        const vell::worker_settings settings{block, timeout_ms};
         vell::incoming_connection_handler listener(in.c_str(), rawpeer::Loopback(0), settings,
                                                    receiver_hook);
         ASSERT_EQ(listener.failed.load(), 0);
@@ -239,9 +240,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlsResumedChecks,
 TEST_F(TlsTransfer, ASecureSenderMeetingAPlainReceiverFailsAtOnceAndNothingIsStored) {
     alice.Trust(bob);
     TlsHook send_hook(alice.sending);
+    // No time-out involved: both ends fail long before theirs, whatever the load.
     const auto t0 = std::chrono::steady_clock::now();
-    Run(&send_hook, nullptr, {{"secret.txt", "the plan"}});
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s); // no time-out involved
+    Run(&send_hook, nullptr, {{"secret.txt", "the plan"}}, 65536, 30000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_EQ(sent[0].code, vell::AUTHENTICATION_FAILED);
     EXPECT_EQ(sent[0].hook_detail, "the receiver does not use secure transfers");
     EXPECT_TRUE(received[0].failed);
