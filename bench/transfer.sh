@@ -8,7 +8,11 @@
 # programs of the engine's design (transfer_ceiling), one for each pair of data
 # paths: the copy loop both ends (read/send -> recv/write), sendfile sender with
 # copy receiver, copy sender with splice receiver, and both zero copy. The best
-# of the four at each block size is the floor quillpost is held against.
+# of the four at each block size is the floor quillpost is held against. Each
+# also runs with its transfer on a worker thread (bare-copy-mt and so on), as
+# the engine's transfers run: on Linux every system call of a process with more
+# than one thread costs a little more, so the best of those is the floor for a
+# threaded design, and quillpost is held against it as well.
 #
 #   bench/transfer.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 runs)
 #   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" STORE=tmpfs bench/transfer.sh build-bench
@@ -166,7 +170,7 @@ run_once() {
             ;;
         bare-*)
             received=$dir/out
-            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --path "${receive_path[$tool]}" --out "$received" "$port") >"$log" 2>&1 &
+            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --path "${receive_path[$tool]}" ${bare_thread[$tool]:+"${bare_thread[$tool]}"} --out "$received" "$port") >"$log" 2>&1 &
             ready="Listening on"
             ;;
         esac
@@ -184,7 +188,7 @@ run_once() {
     case $tool in
     quillpost | copy | nosync | baseline) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     socat) (cpu_of "$cpu_s" timeout 300 socat -b "$block" -u "FILE:$source_file" "TCP:127.0.0.1:$port") >"$work/send.log" 2>&1 || rc=$? ;;
-    bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" ${bare_thread[$tool]:+"${bare_thread[$tool]}"} "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     wait "$listener" || rc=$?
     t1=$(now)
@@ -223,7 +227,16 @@ declare -A program=([quillpost]=$cli [copy]=$copy [nosync]=$cli)
 bare_tools=(bare-copy bare-sendfile bare-splice bare-zero)
 declare -A send_path=([bare-copy]=copy [bare-sendfile]=sendfile [bare-splice]=copy [bare-zero]=sendfile)
 declare -A receive_path=([bare-copy]=copy [bare-sendfile]=copy [bare-splice]=splice [bare-zero]=splice)
-tools=(quillpost nosync socat "${bare_tools[@]}")
+# The same four with each side's transfer on a worker thread.
+declare -A bare_thread=()
+mt_tools=()
+for tool in "${bare_tools[@]}"; do
+    mt_tools+=("$tool-mt")
+    send_path[$tool-mt]=${send_path[$tool]}
+    receive_path[$tool-mt]=${receive_path[$tool]}
+    bare_thread[$tool-mt]=--thread
+done
+tools=(quillpost nosync socat "${bare_tools[@]}" "${mt_tools[@]}")
 if [[ -x $copy ]]; then
     tools+=(copy)
 else
@@ -247,6 +260,8 @@ fi
 has() { [[ " ${tools[*]} " == *" $1 "* ]]; }
 present_bare=()
 for tool in "${bare_tools[@]}"; do has "$tool" && present_bare+=("$tool"); done
+present_mt=()
+for tool in "${mt_tools[@]}"; do has "$tool" && present_mt+=("$tool"); done
 declare -A seconds cpu send_cpu receive_cpu
 echo "Runs per tool and block size: $runs; source $size bytes; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${blocks[@]}"; do
@@ -366,6 +381,21 @@ bare_report() {
             printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
                 "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
                 "$(round_ratio quillpost nosync cpu "$block")"
+        done
+    fi
+    if ((${#present_mt[@]})); then
+        echo
+        echo "The same against the best bare program with its transfer on a worker thread (the floor for a threaded design):"
+        printf '| %-10s | %-9s | %-16s | %9s | %11s | %-16s | %9s | %11s |\n' "block size" "program" "fastest threaded" "wall q/it" "wall rounds" "leanest threaded" "CPU q/it" "CPU rounds"
+        printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "------------------" "-----------" "-------------" "------------------" "-----------" "-------------"
+        for block in "${blocks[@]}"; do
+            fast=$(least_of med "$block" "${present_mt[@]}")
+            lean=$(least_of mcpu "$block" "${present_mt[@]}")
+            for q in "${subjects[@]}"; do
+                printf '| %-10s | %-9s | %-16s | %9s | %11s | %-16s | %9s | %11s |\n' "$block" "$q" "$fast" \
+                    "$(ratio "${med[$q,$block]}" "${med[$fast,$block]}")" "$(round_ratio "$q" "$fast" seconds "$block")" \
+                    "$lean" "$(ratio "${mcpu[$q,$block]}" "${mcpu[$lean,$block]}")" "$(round_ratio "$q" "$lean" cpu "$block")"
+            done
         done
     fi
     echo
