@@ -24,6 +24,18 @@
 # checked, and the contents are compared once per tool and number in flight.
 # The goal is met when both like-for-like ratios (median of the rounds') are at
 # least 0.9 at every number in flight.
+#
+# BASELINE=<build dir> runs that (older) build's quillpost-cli as a fifth
+# receiver and sender, "baseline", in the same rotated rounds, with the
+# defaults it had (only listen --dir and send --parallel, which every build
+# knows). Builds before the durable store did not sync at all, so the current
+# --no-sync listener against baseline is the like-for-like pair, and the
+# durable listener against baseline shows what durability costs. Per number in
+# flight the script prints current over baseline in files/s (below 1.00 =
+# current is slower): the median of the rounds' ratios and the spread of the
+# single rounds, and says where current is slower beyond that noise (median
+# below 0.95 and every single round below 1.00).
+#   BASELINE=/path/to/old/build-bench STORE=disk bench/small_files.sh build-bench
 
 set -euo pipefail
 
@@ -40,6 +52,19 @@ bare=$build/bench/small_files_ceiling
 for tool in "$cli" "$bare"; do
     [[ -x $tool ]] || { echo "missing $tool: build $build first" >&2; exit 1; }
 done
+# The commit the build folder $1 was configured from, as far as git knows it.
+build_commit() {
+    local source
+    source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
+    git -C "${source:-$1}" describe --always --dirty 2>/dev/null || echo "commit unknown"
+}
+old_cli=
+if [[ -n ${BASELINE:-} ]]; then
+    baseline_build=$(cd "$BASELINE" && pwd)
+    old_cli=$baseline_build/cli/quillpost-cli
+    [[ -x $old_cli ]] || { echo "missing $old_cli: build $baseline_build first" >&2; exit 1; }
+    echo "Baseline: $old_cli ($(build_commit "$baseline_build")); current: $cli ($(build_commit "$build"))"
+fi
 ((rounds >= 1 && files >= 1)) || { echo "ROUNDS and FILES must be at least 1" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillpost-small.XXXXXX")
@@ -97,6 +122,7 @@ start_receiver() {
         nosync) "$cli" listen --no-sync --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
         bare) "$bare" listen --dir "$dir" "$port" >"$log" 2>&1 & ;;
         baresync) "$bare" listen --sync --dir "$dir" "$port" >"$log" 2>&1 & ;;
+        baseline) "$old_cli" listen --dir "$dir" "127.0.0.1:$port" >"$log" 2>&1 & ;;
         esac
         pid=$!
         if wait_for_text "$log" "Listening on" "$pid"; then
@@ -118,6 +144,10 @@ start_receiver bare
 bport=$port
 start_receiver baresync
 sport=$port
+if [[ -n $old_cli ]]; then
+    start_receiver baseline
+    oport=$port
+fi
 
 now() { echo "$EPOCHREALTIME"; }
 
@@ -132,6 +162,7 @@ run_once() {
     nosync) timeout 300 "$cli" send --parallel "$parallel" "127.0.0.1:$nport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     bare) timeout 300 "$bare" send --parallel "$parallel" "$bport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     baresync) timeout 300 "$bare" send --parallel "$parallel" "$sport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
+    baseline) timeout 300 "$old_cli" send --parallel "$parallel" "127.0.0.1:$oport" "${sources[@]}" >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     t1=$(now)
     if ((rc != 0)); then
@@ -157,7 +188,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 column() { tr ' ' '\n' <<<"$1" | grep . | median; }
 
 tools=(quillpost baresync nosync bare)
-declare -A rates durable_ratios plain_ratios sync_ratios
+[[ -n $old_cli ]] && tools+=(baseline)
+declare -A rates durable_ratios plain_ratios sync_ratios old_like_ratios old_durable_ratios
 echo "Rounds: $rounds; $files files of $size_kib KiB; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((r = 0; r < rounds; ++r)); do
     for parallel in "${parallels[@]}"; do
@@ -176,6 +208,14 @@ for ((r = 0; r < rounds; ++r)); do
         sync_ratios[$parallel]+="$sr "
         printf '  round %d, %3d in flight: quillpost %8.1f / bare --sync %8.1f = %s;  --no-sync %8.1f / bare %8.1f = %s;  synced over --no-sync %s\n' \
             $((r + 1)) "$parallel" "${this[quillpost]}" "${this[baresync]}" "$dr" "${this[nosync]}" "${this[bare]}" "$pr" "$sr"
+        if [[ -n $old_cli ]]; then
+            ol=$(ratio "${this[nosync]}" "${this[baseline]}")
+            od=$(ratio "${this[quillpost]}" "${this[baseline]}")
+            old_like_ratios[$parallel]+="$ol "
+            old_durable_ratios[$parallel]+="$od "
+            printf '  round %d, %3d in flight: baseline %8.1f;  --no-sync / baseline = %s;  durable / baseline = %s\n' \
+                $((r + 1)) "$parallel" "${this[baseline]}" "$ol" "$od"
+        fi
     done
 done
 
@@ -207,4 +247,40 @@ if ((short)); then
     echo "quillpost-cli is below 0.9 of the bare program at some number in flight"
 else
     echo "quillpost-cli is at 0.9 of the bare program or better at every number in flight"
+fi
+
+[[ -n $old_cli ]] || exit 0
+# "lowest..highest" of the ratios in the list $1.
+spread() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f..%.2f", lo, hi }'; }
+# Slower beyond the noise: the median of the rounds below 0.95 and every single
+# round below 1.00. $1 median, $2 the list of the rounds' ratios.
+beyond_noise() {
+    tr ' ' '\n' <<<"$2" | grep . | awk -v m="$1" '$1 >= 1.00 { every = 0 } BEGIN { every = 1 } END { exit !(m < 0.95 && every) }'
+}
+echo
+echo "Current build over the baseline ($(build_commit "$baseline_build")), stored on $store, files/s as ratios"
+echo "(1.00 = the same, below = current is slower; median of the $rounds rounds' ratios, lowest..highest single round):"
+printf '| %9s | %15s | %15s | %15s | %19s | %14s | %19s | %14s |\n' "in flight" "baseline" "--no-sync" "durable" "--no-sync/baseline" "rounds" "durable/baseline" "rounds"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "-----------" "-----------------" "-----------------" "-----------------" "---------------------" "----------------" "---------------------" "----------------"
+slower=()
+costs=()
+for parallel in "${parallels[@]}"; do
+    ml=$(column "${old_like_ratios[$parallel]}" | awk '{ printf "%.2f", $1 }')
+    md=$(column "${old_durable_ratios[$parallel]}" | awk '{ printf "%.2f", $1 }')
+    printf '| %9s | %15s | %15s | %15s | %19s | %14s | %19s | %14s |\n' "$parallel" "$(column "${rates[baseline,$parallel]}")" \
+        "$(column "${rates[nosync,$parallel]}")" "$(column "${rates[quillpost,$parallel]}")" \
+        "$ml" "$(spread "${old_like_ratios[$parallel]}")" "$md" "$(spread "${old_durable_ratios[$parallel]}")"
+    beyond_noise "$ml" "${old_like_ratios[$parallel]}" && slower+=(" $parallel in flight: $ml ($(spread "${old_like_ratios[$parallel]}"))")
+    beyond_noise "$md" "${old_durable_ratios[$parallel]}" && costs+=(" $parallel in flight: $md ($(spread "${old_durable_ratios[$parallel]}"))")
+done
+echo
+if ((${#slower[@]})); then
+    (IFS=';'; printf 'SLOWER than the baseline beyond the noise (--no-sync, like for like):%s\n' "${slower[*]}")
+else
+    echo "--no-sync: nothing slower than the baseline beyond the noise (median of rounds below 0.95 with every round below 1.00) at any number in flight"
+fi
+if ((${#costs[@]})); then
+    (IFS=';'; printf 'durable (which the baseline was not) over the baseline, slower beyond the noise:%s\n' "${costs[*]}")
+else
+    echo "durable: nothing slower than the baseline beyond the noise either"
 fi

@@ -8,11 +8,26 @@
 # programs of the engine's design (transfer_ceiling), one for each pair of data
 # paths: the copy loop both ends (read/send -> recv/write), sendfile sender with
 # copy receiver, copy sender with splice receiver, and both zero copy. The best
-# of the four at each block size is the floor quillpost is held against.
+# of the four at each block size is the floor quillpost is held against. Each
+# also runs with its transfer on a worker thread (bare-copy-mt and so on), as
+# the engine's transfers run: on Linux every system call of a process with more
+# than one thread costs a little more, so the best of those is the floor for a
+# threaded design, and quillpost is held against it as well.
 #
 #   bench/transfer.sh [BUILD_DIR]        (default: build-bench next to bench/; 5 runs)
 #   RUNS=7 SIZE_MIB=1024 BLOCKS="65536" STORE=tmpfs bench/transfer.sh build-bench
 #   TOOLS="quillpost bare-copy bare-splice" bench/transfer.sh    (a subset)
+#
+# BASELINE=<build dir> adds that (older) build's quillpost-cli as one more
+# tool, "baseline", in the same rotated rounds, run with the defaults it had
+# (only --block-size, --dir and --count, which every build knows). Builds before
+# the durable store did not sync at all, so current nosync against baseline is
+# the like-for-like pair and quillpost (durable) against baseline shows what
+# durability costs; for both the script prints current over baseline, wall time
+# and CPU, per block size: the median of the rounds' ratios and the spread of
+# the single rounds, and says where current is slower beyond that noise
+# (median above 1.05 and every single round above 1.00).
+#   BASELINE=/path/to/old/build-bench RUNS=3 bench/transfer.sh build-bench
 #
 # STORE=disk (the default) keeps the received files in a folder on disk
 # (DISK_DIR, /var/tmp by default), as users store them; STORE=tmpfs puts them in
@@ -141,7 +156,7 @@ run_once() {
         rm -f "$log"
         next_port
         case $tool in
-        quillpost | copy | nosync)
+        quillpost | copy | nosync | baseline)
             received=$dir/$(basename "$source_file")
             local sync=()
             [[ $tool == nosync ]] && sync=(--no-sync)
@@ -155,7 +170,7 @@ run_once() {
             ;;
         bare-*)
             received=$dir/out
-            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --path "${receive_path[$tool]}" --out "$received" "$port") >"$log" 2>&1 &
+            (cpu_of "$cpu_r" timeout 300 "$ceiling" listen --block-size "$block" --path "${receive_path[$tool]}" ${bare_thread[$tool]:+"${bare_thread[$tool]}"} --out "$received" "$port") >"$log" 2>&1 &
             ready="Listening on"
             ;;
         esac
@@ -171,9 +186,9 @@ run_once() {
     fi
     t0=$(now)
     case $tool in
-    quillpost | copy | nosync) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    quillpost | copy | nosync | baseline) (cpu_of "$cpu_s" timeout 300 "${program[$tool]}" send --block-size "$block" "127.0.0.1:$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     socat) (cpu_of "$cpu_s" timeout 300 socat -b "$block" -u "FILE:$source_file" "TCP:127.0.0.1:$port") >"$work/send.log" 2>&1 || rc=$? ;;
-    bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
+    bare-*) (cpu_of "$cpu_s" timeout 300 "$ceiling" send --block-size "$block" --path "${send_path[$tool]}" ${bare_thread[$tool]:+"${bare_thread[$tool]}"} "$port" "$source_file") >"$work/send.log" 2>&1 || rc=$? ;;
     esac
     wait "$listener" || rc=$?
     t1=$(now)
@@ -200,16 +215,39 @@ run_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 rate() { awk -v s="$size" -v t="$1" 'BEGIN { printf "%.0f", s / 1e6 / t }'; }
 
+# The commit the build folder $1 was configured from, as far as git knows it.
+build_commit() {
+    local source
+    source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
+    git -C "${source:-$1}" describe --always --dirty 2>/dev/null || echo "commit unknown"
+}
+
 declare -A program=([quillpost]=$cli [copy]=$copy [nosync]=$cli)
 # The bare programs: sender's path and receiver's path.
 bare_tools=(bare-copy bare-sendfile bare-splice bare-zero)
 declare -A send_path=([bare-copy]=copy [bare-sendfile]=sendfile [bare-splice]=copy [bare-zero]=sendfile)
 declare -A receive_path=([bare-copy]=copy [bare-sendfile]=copy [bare-splice]=splice [bare-zero]=splice)
-tools=(quillpost nosync socat "${bare_tools[@]}")
+# The same four with each side's transfer on a worker thread.
+declare -A bare_thread=()
+mt_tools=()
+for tool in "${bare_tools[@]}"; do
+    mt_tools+=("$tool-mt")
+    send_path[$tool-mt]=${send_path[$tool]}
+    receive_path[$tool-mt]=${receive_path[$tool]}
+    bare_thread[$tool-mt]=--thread
+done
+tools=(quillpost nosync socat "${bare_tools[@]}" "${mt_tools[@]}")
 if [[ -x $copy ]]; then
     tools+=(copy)
 else
     echo "No $copy in this build: the copy path is left out"
+fi
+if [[ -n ${BASELINE:-} ]]; then
+    baseline_build=$(cd "$BASELINE" && pwd)
+    program[baseline]=$baseline_build/cli/quillpost-cli
+    [[ -x ${program[baseline]} ]] || { echo "missing ${program[baseline]}: build $baseline_build first" >&2; exit 1; }
+    tools+=(baseline)
+    echo "Baseline: ${program[baseline]} ($(build_commit "$baseline_build")); current: $cli ($(build_commit "$build"))"
 fi
 # TOOLS="quillpost bare-copy ..." runs only those (in that order, rotated).
 if [[ -n ${TOOLS:-} ]]; then
@@ -222,6 +260,8 @@ fi
 has() { [[ " ${tools[*]} " == *" $1 "* ]]; }
 present_bare=()
 for tool in "${bare_tools[@]}"; do has "$tool" && present_bare+=("$tool"); done
+present_mt=()
+for tool in "${mt_tools[@]}"; do has "$tool" && present_mt+=("$tool"); done
 declare -A seconds cpu send_cpu receive_cpu
 echo "Runs per tool and block size: $runs; source $size bytes; $(nproc) CPUs; load $(cut -d' ' -f1-3 /proc/loadavg)"
 for block in "${blocks[@]}"; do
@@ -301,52 +341,132 @@ tool_table "Median MB/s over $runs runs ($size_mib MiB file, loopback, stored on
 tool_table "Median CPU seconds, both ends, user + system:" cpu_cell
 tool_table "Median CPU seconds of each end alone, sender / receiver (what each side's data path costs it):" ends_cell
 
-if ! has quillpost || ((${#present_bare[@]} == 0)); then
-    exit 0
-fi
-# The receiver of quillpost stores durably (fdatasync, folder sync); the bare
-# programs do not, so nosync (--no-sync) is the like-for-like comparison, and
-# the goal is checked on it when it ran (on quillpost otherwise).
-subjects=()
-for tool in quillpost nosync; do has "$tool" && subjects+=("$tool"); done
-goal_subject=quillpost
-has nosync && goal_subject=nosync
-echo
-echo "quillpost-cli against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = it costs more;"
-echo "'rounds' is the median of the per-round ratios against that same program; the goal is checked on $goal_subject):"
-printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "block size" "program" "fastest bare" "wall q/it" "wall rounds" "leanest bare" "CPU q/it" "CPU rounds" "wall q/socat" "CPU q/socat"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
-missed=()
-for block in "${blocks[@]}"; do
-    fast=$(least_of med "$block" "${present_bare[@]}")
-    lean=$(least_of mcpu "$block" "${present_bare[@]}")
-    for q in "${subjects[@]}"; do
-        wall_q=$(ratio "${med[$q,$block]}" "${med[$fast,$block]}")
-        cpu_q=$(ratio "${mcpu[$q,$block]}" "${mcpu[$lean,$block]}")
-        vs_socat=(- -)
-        has socat && vs_socat=("$(ratio "${med[$q,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[$q,$block]}" "${mcpu[socat,$block]}")")
-        printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$q" "$fast" "$wall_q" \
-            "$(round_ratio "$q" "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio "$q" "$lean" cpu "$block")" \
-            "${vs_socat[0]}" "${vs_socat[1]}"
-        [[ $q == "$goal_subject" ]] || continue
-        awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
-        awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
-    done
-done
-if has nosync; then
+# quillpost-cli held against the bare programs, and the goal checked on it.
+bare_report() {
+    # The receiver of quillpost stores durably (fdatasync, folder sync); the bare
+    # programs do not, so nosync (--no-sync) is the like-for-like comparison, and
+    # the goal is checked on it when it ran (on quillpost otherwise).
+    subjects=()
+    for tool in quillpost nosync; do has "$tool" && subjects+=("$tool"); done
+    goal_subject=quillpost
+    has nosync && goal_subject=nosync
     echo
-    echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
-    printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
-    printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
+    echo "quillpost-cli against the best bare program at each block size (wall time and CPU as ratios, 1.00 = the same, above = it costs more;"
+    echo "'rounds' is the median of the per-round ratios against that same program; the goal is checked on $goal_subject):"
+    printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "block size" "program" "fastest bare" "wall q/it" "wall rounds" "leanest bare" "CPU q/it" "CPU rounds" "wall q/socat" "CPU q/socat"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "---------------" "-----------" "-------------" "---------------" "-----------" "-------------" "--------------" "------------"
+    missed=()
     for block in "${blocks[@]}"; do
-        printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
-            "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
-            "$(round_ratio quillpost nosync cpu "$block")"
+        fast=$(least_of med "$block" "${present_bare[@]}")
+        lean=$(least_of mcpu "$block" "${present_bare[@]}")
+        for q in "${subjects[@]}"; do
+            wall_q=$(ratio "${med[$q,$block]}" "${med[$fast,$block]}")
+            cpu_q=$(ratio "${mcpu[$q,$block]}" "${mcpu[$lean,$block]}")
+            vs_socat=(- -)
+            has socat && vs_socat=("$(ratio "${med[$q,$block]}" "${med[socat,$block]}")" "$(ratio "${mcpu[$q,$block]}" "${mcpu[socat,$block]}")")
+            printf '| %-10s | %-9s | %-13s | %9s | %11s | %-13s | %9s | %11s | %11s | %10s |\n' "$block" "$q" "$fast" "$wall_q" \
+                "$(round_ratio "$q" "$fast" seconds "$block")" "$lean" "$cpu_q" "$(round_ratio "$q" "$lean" cpu "$block")" \
+                "${vs_socat[0]}" "${vs_socat[1]}"
+            [[ $q == "$goal_subject" ]] || continue
+            awk -v v="$wall_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" wall time at $block: $wall_q of $fast's")
+            awk -v v="$cpu_q" 'BEGIN { exit !(v > 1.05) }' && missed+=(" CPU at $block: $cpu_q of $lean's")
+        done
     done
+    if has nosync; then
+        echo
+        echo "What the durable store costs: quillpost (fdatasync, folder sync, writeback) over nosync (--no-sync), as ratios:"
+        printf '| %-10s | %9s | %11s | %9s | %11s |\n' "block size" "wall" "wall rounds" "CPU" "CPU rounds"
+        printf '|%s|%s|%s|%s|%s|\n' "------------" "-----------" "-------------" "-----------" "-------------"
+        for block in "${blocks[@]}"; do
+            printf '| %-10s | %9s | %11s | %9s | %11s |\n' "$block" "$(ratio "${med[quillpost,$block]}" "${med[nosync,$block]}")" \
+                "$(round_ratio quillpost nosync seconds "$block")" "$(ratio "${mcpu[quillpost,$block]}" "${mcpu[nosync,$block]}")" \
+                "$(round_ratio quillpost nosync cpu "$block")"
+        done
+    fi
+    if ((${#present_mt[@]})); then
+        echo
+        echo "The same against the best bare program with its transfer on a worker thread (the floor for a threaded design):"
+        printf '| %-10s | %-9s | %-16s | %9s | %11s | %-16s | %9s | %11s |\n' "block size" "program" "fastest threaded" "wall q/it" "wall rounds" "leanest threaded" "CPU q/it" "CPU rounds"
+        printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "-----------" "------------------" "-----------" "-------------" "------------------" "-----------" "-------------"
+        for block in "${blocks[@]}"; do
+            fast=$(least_of med "$block" "${present_mt[@]}")
+            lean=$(least_of mcpu "$block" "${present_mt[@]}")
+            for q in "${subjects[@]}"; do
+                printf '| %-10s | %-9s | %-16s | %9s | %11s | %-16s | %9s | %11s |\n' "$block" "$q" "$fast" \
+                    "$(ratio "${med[$q,$block]}" "${med[$fast,$block]}")" "$(round_ratio "$q" "$fast" seconds "$block")" \
+                    "$lean" "$(ratio "${mcpu[$q,$block]}" "${mcpu[$lean,$block]}")" "$(round_ratio "$q" "$lean" cpu "$block")"
+            done
+        done
+    fi
+    echo
+    if ((${#missed[@]})); then
+        (IFS=';'; printf 'Short of the goal (%s: wall time and CPU within 1.05 of the best bare program):%s\n' "$goal_subject" "${missed[*]}")
+    else
+        echo "$goal_subject: wall time and CPU within 1.05 of the best bare program at every block size"
+    fi
+}
+
+
+# The per-round ratios of tool $1's figure over tool $2's, one a line; $3 names
+# the figures (seconds or cpu), $4 the block size.
+round_ratios() {
+    local -n figures=$3
+    paste -d' ' <(tr ' ' '\n' <<<"${figures[$1,$4]}" | grep .) <(tr ' ' '\n' <<<"${figures[$2,$4]}" | grep .) |
+        awk '{ printf "%.4f\n", $1 / $2 }'
+}
+# "median lowest highest" of the per-round ratios (arguments as round_ratios').
+ratio_spread() {
+    local all
+    all=$(round_ratios "$@" | sort -g)
+    printf '%s %s %s\n' "$(median <<<"$all" | awk '{ printf "%.2f", $1 }')" \
+        "$(head -1 <<<"$all" | awk '{ printf "%.2f", $1 }')" "$(tail -1 <<<"$all" | awk '{ printf "%.2f", $1 }')"
+}
+# Slower beyond the noise: the median of the rounds above 1.05 and every single
+# round above 1.00. $1 median, $2 lowest round.
+beyond_noise() { awk -v m="$1" -v lo="$2" 'BEGIN { exit !(m > 1.05 && lo > 1.00) }'; }
+
+# The current build against the baseline build, per block size.
+baseline_report() {
+    local pairs=() q block m lo hi cm clo chi slower=() costs=() like=quillpost
+    has nosync && like=nosync
+    for q in nosync quillpost; do has "$q" && pairs+=("$q"); done
+    echo
+    echo "Current build over the baseline ($(build_commit "$baseline_build")), stored on $store_kind, as ratios of wall time and CPU"
+    echo "(1.00 = the same, above = current takes longer; median of the $runs rounds' ratios, lowest..highest single round):"
+    printf '| %-10s | %-24s | %9s | %13s | %9s | %13s | %12s | %13s |\n' "block size" "current / baseline" "wall" "wall rounds" "CPU" "CPU rounds" "current MB/s" "baseline MB/s"
+    printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------" "--------------------------" "-----------" "---------------" "-----------" "---------------" "--------------" "---------------"
+    for block in "${blocks[@]}"; do
+        for q in "${pairs[@]}"; do
+            read -r m lo hi < <(ratio_spread "$q" baseline seconds "$block")
+            read -r cm clo chi < <(ratio_spread "$q" baseline cpu "$block")
+            local label="$q / baseline"
+            [[ $q == "$like" ]] && label+=" (like)"
+            printf '| %-10s | %-24s | %9s | %13s | %9s | %13s | %12s | %13s |\n' "$block" "$label" "$m" "$lo..$hi" "$cm" "$clo..$chi" \
+                "$(rate "${med[$q,$block]}")" "$(rate "${med[baseline,$block]}")"
+            local found=()
+            beyond_noise "$m" "$lo" && found+=(" wall time at $block: $m ($lo..$hi)")
+            beyond_noise "$cm" "$clo" && found+=(" CPU at $block: $cm ($clo..$chi)")
+            if [[ $q == "$like" ]]; then slower+=("${found[@]}"); else costs+=("${found[@]}"); fi
+        done
+    done
+    echo
+    if ((${#slower[@]})); then
+        (IFS=';'; printf 'SLOWER than the baseline beyond the noise (%s, like for like):%s\n' "$like" "${slower[*]}")
+    else
+        echo "$like: nothing slower than the baseline beyond the noise (median of rounds above 1.05 with every round above 1.00) at any block size"
+    fi
+    if [[ $like != quillpost ]] && has quillpost; then
+        if ((${#costs[@]})); then
+            (IFS=';'; printf 'quillpost (durable, which the baseline was not) over the baseline, slower beyond the noise:%s\n' "${costs[*]}")
+        else
+            echo "quillpost (durable): nothing slower than the baseline beyond the noise either"
+        fi
+    fi
+}
+
+if has quillpost && ((${#present_bare[@]})); then
+    bare_report
 fi
-echo
-if ((${#missed[@]})); then
-    (IFS=';'; printf 'Short of the goal (%s: wall time and CPU within 1.05 of the best bare program):%s\n' "$goal_subject" "${missed[*]}")
-else
-    echo "$goal_subject: wall time and CPU within 1.05 of the best bare program at every block size"
+if has baseline; then
+    baseline_report
 fi

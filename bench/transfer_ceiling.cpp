@@ -13,6 +13,12 @@
 //       receiver's close so that its end means the data landed.
 //       copy: read(B) -> send; sendfile: sendfile(B) from the file's position.
 //
+// With --thread, either side runs on a thread of its own while the first waits
+// for it, as the engine's workers do. A process with more than one thread pays
+// more per system call on Linux (file references counted, the file position
+// locked, the C library's cancellation points armed), so this is the floor for
+// a program built around worker threads; without it, a single-threaded one.
+//
 // Exit status 0 on success, 1 on a failure, 2 on a usage error.
 
 #include <cerrno>
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BareIo.h"
@@ -222,9 +229,21 @@ int RunListen(std::size_t block, bool zero_copy, int port, const char* out_path)
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: transfer_ceiling listen --block-size N [--path copy|splice] --out FILE PORT\n"
-        "       transfer_ceiling send --block-size N [--path copy|sendfile] PORT FILE\n");
+        "usage: transfer_ceiling listen --block-size N [--path copy|splice] [--thread] --out FILE "
+        "PORT\n"
+        "       transfer_ceiling send --block-size N [--path copy|sendfile] [--thread] PORT "
+        "FILE\n");
     return 2;
+}
+
+// The side's whole body, on a thread of its own when asked.
+template <typename Body> int Run(bool on_thread, Body body) {
+    if (!on_thread)
+        return body();
+    int status = 1;
+    std::thread worker([&] { status = body(); });
+    worker.join();
+    return status;
 }
 
 } // namespace
@@ -236,6 +255,7 @@ int main(int argc, char** argv) {
     std::size_t block = 65536;
     std::string out;
     std::string path = "copy";
+    bool on_thread = false;
     std::vector<std::string> rest;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -245,6 +265,8 @@ int main(int argc, char** argv) {
             path = argv[++i];
         else if (a == "--out" && i + 1 < argc)
             out = argv[++i];
+        else if (a == "--thread")
+            on_thread = true;
         else
             rest.push_back(a);
     }
@@ -254,8 +276,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (mode == "listen" && rest.size() == 1 && !out.empty() &&
         (path == "copy" || path == "splice"))
-        return RunListen(block, path == "splice", std::atoi(rest[0].c_str()), out.c_str());
+        return Run(on_thread, [&] {
+            return RunListen(block, path == "splice", std::atoi(rest[0].c_str()), out.c_str());
+        });
     if (mode == "send" && rest.size() == 2 && (path == "copy" || path == "sendfile"))
-        return RunSend(block, path == "sendfile", std::atoi(rest[0].c_str()), rest[1].c_str());
+        return Run(on_thread, [&] {
+            return RunSend(block, path == "sendfile", std::atoi(rest[0].c_str()), rest[1].c_str());
+        });
     return Usage();
 }
