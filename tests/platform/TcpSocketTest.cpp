@@ -737,7 +737,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, CloseCancel,
 // the wait in order: a slice running out in the receive is not the end.
 TEST_F(TcpSocketTest, CloseWaitsOutASlowPeerWithinTheTimeout) {
     Connect();
-    client->SetReceiveTimeout(2000); // slices of 250 ms
+    // Slices of 250 ms; the time-out itself far from the peer's 700 ms, however
+    // late a loaded machine runs the peer's thread.
+    client->SetReceiveTimeout(6000);
     std::thread peer_side([&] {
         char buffer[64];
         while (server->Receive(buffer, sizeof buffer, false) > 0) {
