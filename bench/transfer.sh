@@ -285,13 +285,16 @@ done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 med_of() { tr ' ' '\n' <<<"$1" | grep . | median; }
-# The median over the rounds of tool $1's figure over tool $2's in the same
-# round; $3 names the figures (seconds or cpu), $4 the block size.
-round_ratio() {
+# The per-round ratios of tool $1's figure over tool $2's, one a line; $3 names
+# the figures (seconds or cpu), $4 the block size.
+round_ratios() {
     local -n figures=$3
     paste -d' ' <(tr ' ' '\n' <<<"${figures[$1,$4]}" | grep .) <(tr ' ' '\n' <<<"${figures[$2,$4]}" | grep .) |
-        awk '{ printf "%.4f\n", $1 / $2 }' | median | awk '{ printf "%.2f", $1 }'
+        awk '{ printf "%.4f\n", $1 / $2 }'
 }
+# Their median: tool $1's figure over tool $2's in the same round, over the
+# rounds (arguments as round_ratios').
+round_ratio() { round_ratios "$@" | median | awk '{ printf "%.2f", $1 }'; }
 # The tool, of those named after $2, with the least median of the table $1 at block $3.
 least_of() {
     local -n m=$1
@@ -407,13 +410,6 @@ bare_report() {
 }
 
 
-# The per-round ratios of tool $1's figure over tool $2's, one a line; $3 names
-# the figures (seconds or cpu), $4 the block size.
-round_ratios() {
-    local -n figures=$3
-    paste -d' ' <(tr ' ' '\n' <<<"${figures[$1,$4]}" | grep .) <(tr ' ' '\n' <<<"${figures[$2,$4]}" | grep .) |
-        awk '{ printf "%.4f\n", $1 / $2 }'
-}
 # "median lowest highest" of the per-round ratios (arguments as round_ratios').
 ratio_spread() {
     local all

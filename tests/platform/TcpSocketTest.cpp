@@ -645,10 +645,6 @@ TEST(TcpSocketLifecycle, DestructionReleasesEveryDescriptor) {
     EXPECT_EQ(testsupport::count_open_fds(), before);
 }
 
-} // namespace
-
-namespace {
-
 // Close keeps what the peer sent after our end, up to its bound, for a
 // caller that needs the peer's last word; an orderly end still decides.
 struct TailCase {
@@ -681,10 +677,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CloseTail,
                          ::testing::Values(TailCase{0, 0}, TailCase{24, 24},
                                            TailCase{100000, TcpSocket::kTailBytes}),
                          [](const auto& info) { return "sent" + std::to_string(info.param.sent); });
-
-} // namespace
-
-namespace {
 
 // Close's wait for the peer's end on a silent peer: a cancel ends it within a
 // few slices however the wait is made, whether the kernel's receive time-out
@@ -751,10 +743,6 @@ TEST_F(TcpSocketTest, CloseWaitsOutASlowPeerWithinTheTimeout) {
     EXPECT_TRUE(client->Close()) << std::strerror(client->LastError());
     peer_side.join();
 }
-
-} // namespace
-
-namespace {
 
 // PeekLastIfEnded hands out the last byte only when the peer's end has come
 // with exactly that byte left, and never waits or reads otherwise.
